@@ -1,0 +1,11 @@
+# Every target of ours links velmora_warnings; third-party headers come in as system includes.
+add_library(velmora_warnings INTERFACE)
+target_compile_options(velmora_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wnon-virtual-dtor
+    -Wold-style-cast -Woverloaded-virtual)
+if(VELMORA_WERROR)
+    target_compile_options(velmora_warnings INTERFACE -Werror)
+endif()
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_definitions(velmora_warnings INTERFACE _GLIBCXX_ASSERTIONS)
+endif()

@@ -1,0 +1,51 @@
+#include "platform/printable.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class PrintableTest : public testing::TestWithParam<Case> {};
+
+TEST_P(PrintableTest, MakesControlCharactersVisible) {
+    EXPECT_EQ(platform::printable(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintableTest,
+    testing::Values(Case{"plain", "iPad Pro", "iPad Pro"},
+                    Case{"accented letters kept", "Zoë’s iPad", "Zoë’s iPad"},
+                    Case{"newline cannot forge a log line", "a\niPad connected: x",
+                         "a\\niPad connected: x"},
+                    Case{"escape sequence", "\x1b[2Jx", "\\x1b[2Jx"},
+                    Case{"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+                    Case{"backslash doubled so escapes stay unambiguous", "a\\n", "a\\\\n"},
+                    Case{"nul and del", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+                    Case{"C1 control (CSI)",
+                         "\xc2\x9b"
+                         "2J",
+                         "\\u009b2J"},
+                    Case{"ill-formed byte",
+                         "a\xff"
+                         "b",
+                         "a\\xffb"},
+                    Case{"truncated sequence", "a\xe2\x80", "a\\xe2\\x80"},
+                    Case{"overlong encoding", "\xc0\xaf", "\\xc0\\xaf"},
+                    Case{"surrogate encoded", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                    Case{"four-byte letter kept", "\xf0\x9d\x90\x80", "\xf0\x9d\x90\x80"},
+                    Case{"replacement character kept", "\xef\xbf\xbd", "\xef\xbf\xbd"}),
+    [](const auto& param_info) {
+        std::string name = param_info.param.name;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        return name;
+    });
+
+}  // namespace
