@@ -1,0 +1,30 @@
+#include "protools/menu_walk.hpp"
+
+#include "protools/ax_names.hpp"
+#include "protools/element_helpers.hpp"
+#include "protools/fail_reasons.hpp"
+
+namespace protools {
+
+platform::Result<platform::AxElement> menuBar(platform::Accessibility& ax,
+                                              const platform::AxElement& application) {
+    auto bar = readElement(ax, application, attribute::menuBar);
+    if (!bar)
+        return reasons::fail(reasons::menu);
+    return bar;
+}
+
+bool visitMenuEntries(platform::Accessibility& ax, const platform::AxElement& menuBar,
+                      const std::function<bool(const platform::AxElement& entry)>& visit) {
+    for (const auto& barItem : ProToolsMenu::children(ax, menuBar)) {
+        for (const auto& menu : ProToolsMenu::children(ax, barItem)) {
+            for (const auto& entry : ProToolsMenu::children(ax, menu)) {
+                if (visit(entry))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace protools

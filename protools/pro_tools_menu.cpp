@@ -1,0 +1,36 @@
+#include "protools/pro_tools_menu.hpp"
+
+#include "protools/ax_names.hpp"
+#include "protools/fail_reasons.hpp"
+#include "protools/menu_walk.hpp"
+#include "protools/pro_tools_lookup.hpp"
+#include "protools/title.hpp"
+#include "protools/trust_check.hpp"
+
+namespace protools::ProToolsMenu {
+
+platform::Result<bool> toggle(platform::Accessibility& ax, std::string_view title) {
+    if (auto trusted = promptingTrustCheck(ax); !trusted)
+        return trusted.fail();
+    auto proTools = findProTools(ax);
+    if (!proTools)
+        return proTools.fail();
+    auto bar = menuBar(ax, proTools.value().element);
+    if (!bar)
+        return bar.fail();
+
+    bool nowOn = false;
+    const bool found = visitMenuEntries(ax, bar.value(), [&](const platform::AxElement& entry) {
+        if (normalisedTitle(readText(ax, entry, attribute::title)) != title)
+            return false;
+        const bool wasOn = !readText(ax, entry, attribute::menuItemMarkChar).empty();
+        ax.performAction(entry, action::press);
+        nowOn = !wasOn;
+        return true;
+    });
+    if (!found)
+        return reasons::fail(reasons::menu);
+    return nowOn;
+}
+
+}  // namespace protools::ProToolsMenu
