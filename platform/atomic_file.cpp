@@ -1,0 +1,126 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::string describe(int error, const std::string& path) {
+    return std::generic_category().message(error) + ": " + path;
+}
+
+// Closes the descriptor when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, so that a failure to close (delayed write errors) can be reported.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0)
+        return Fail{errno == ENOENT || errno == ENOTDIR ? "missing" : "unreadable"};
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > limit)
+        return Fail{"unreadable"};
+    std::string contents;
+    std::vector<char> buffer(16 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail{"unreadable"};
+        }
+        if (got == 0)
+            break;
+        // The file may grow after fstat; the limit still holds.
+        if (contents.size() + static_cast<std::size_t>(got) > limit)
+            return Fail{"unreadable"};
+        contents.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return contents;
+}
+
+Result<void> writeFileAtomically(const std::string& path, std::string_view contents) {
+    const std::string folder = folderOf(path);
+    std::string temporary = path + ".XXXXXX";
+    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.get() < 0)
+        return Fail{describe(errno, path)};
+
+    const auto abandon = [&](int error) -> Result<void> {
+        ::unlink(temporary.c_str());
+        return Fail{describe(error, path)};
+    };
+
+    struct stat existing {};
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                            ? static_cast<mode_t>(existing.st_mode & 07777)
+                            : mode_t{0644};
+    if (::fchmod(file.get(), mode) != 0)
+        return abandon(errno);
+    if (!writeAll(file.get(), contents))
+        return abandon(errno);
+    if (::fsync(file.get()) != 0)
+        return abandon(errno);
+    if (file.close() != 0)
+        return abandon(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return abandon(errno);
+
+    // The rename is durable only once the folder's entry is on disk; the data already is, so a
+    // failure here is not worth reporting.
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0)
+        static_cast<void>(::fsync(directory.get()));
+    return {};
+}
+
+}  // namespace platform
