@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "bridge/frame.hpp"
+#include "platform/connection.hpp"
+#include "platform/defaults.hpp"
+#include "platform/identity.hpp"
+#include "platform/listener.hpp"
+#include "platform/log.hpp"
+#include "platform/midi.hpp"
+#include "platform/queue.hpp"
+
+namespace bridge {
+
+// The platform services the relay runs on. They outlive the Bridge.
+struct BridgeServices {
+    platform::Queue& mainQueue;
+    platform::Queue& queue;    // "qx.velmora.net": network, frames, relay
+    platform::Queue& axQueue;  // "qx.velmora.ax": every Pro Tools operation
+    platform::Network& network;
+    platform::Midi& midi;
+    platform::Defaults& defaults;
+    platform::Log& log;
+};
+
+// What the status menu shows, copied out under the short lock.
+struct VisibleState {
+    std::optional<std::string> ipadName;
+    bool listening = false;
+    std::optional<std::string> lastError;
+    bool operator==(const VisibleState&) const = default;
+};
+
+// The one relay object: MIDI endpoints, listener, the one tablet connection and the counter
+// watch. Create it with make(); callbacks the platform holds keep it only weakly.
+class Bridge : public std::enable_shared_from_this<Bridge> {
+  public:
+    static std::shared_ptr<Bridge> make(platform::Identity identity, BridgeServices services);
+
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // The owner's change callback. Main thread only.
+    std::function<void()> onChange;
+
+    std::optional<std::string> ipadName() const;
+    bool listening() const;
+    std::optional<std::string> lastError() const;
+    VisibleState visibleState() const;
+
+    // Creates the MIDI endpoints, restores their unique IDs, then starts listening. Once, on the
+    // main thread.
+    void start();
+
+    // MIDI from the DAW: called on the MIDI delivery thread with each packet list.
+    void fromProTools(platform::MidiPacketList packets);
+
+  private:
+    Bridge(platform::Identity identity, BridgeServices services);
+
+    // Runs onChange once on the main thread.
+    void notify();
+
+    // Writers of the visible state; `queue` only.
+    void setIpadName(std::optional<std::string> name);
+    void setListening(bool listening, std::optional<std::string> lastError);
+    void setLastError(std::optional<std::string> lastError);
+
+    // Network side.
+    void listen();
+    void listenerStateChanged(platform::ListenerState state, const std::string& error);
+    void accept(std::shared_ptr<platform::Connection> connection);
+    void connectionStateChanged(const std::shared_ptr<platform::Connection>& connection,
+                                platform::ConnectionState state);
+    void send(platform::Connection& connection, std::uint8_t type,
+              std::span<const std::uint8_t> payload, std::function<void()> completion = {});
+
+    // Receive loop.
+    void receive(std::shared_ptr<platform::Connection> connection);
+    void handleFrame(std::uint8_t type, std::span<const std::uint8_t> payload,
+                     const std::shared_ptr<platform::Connection>& connection);
+
+    // MIDI relay.
+    void restoreUniqueId(platform::MidiObjectRef endpoint, std::string_view key);
+    void sendMidi(std::span<const std::uint8_t> bytes);
+    void toProTools(std::span<const std::uint8_t> bytes);
+
+    // Tablet commands.
+    void command(const std::string& text, const std::shared_ptr<platform::Connection>& from);
+
+    const platform::Identity identity_;
+    BridgeServices services_;
+
+    // Guards the three fields the main thread reads while `queue` writes them.
+    mutable std::mutex visibleMutex_;
+    std::optional<std::string> ipadName_;
+    bool listening_ = false;
+    std::optional<std::string> lastError_;
+
+    platform::MidiObjectRef client_ = 0;
+    platform::MidiObjectRef source_ = 0;
+    platform::MidiObjectRef destination_ = 0;
+
+    std::shared_ptr<platform::Listener> listener_;
+    std::shared_ptr<platform::Connection> current_;
+    std::string lastCounterInfo_;
+    std::shared_ptr<platform::RepeatingTimer> counterTimer_;
+};
+
+}  // namespace bridge

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class ConnectionState { setup, preparing, waiting, ready, failed, cancelled };
+
+// A read's outcome. `data` is absent when nothing arrived, and is valid only during the call.
+// `isComplete` says the peer has finished sending after these bytes.
+struct Received {
+    std::optional<std::span<const std::uint8_t>> data;
+    bool isComplete = false;
+    std::optional<std::string> error;
+};
+
+// One TCP connection from a tablet. Every callback runs on the network queue.
+class Connection {
+  public:
+    using StateHandler = std::function<void(ConnectionState, const std::string& error)>;
+    using ReceiveHandler = std::function<void(const Received&)>;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    virtual ~Connection() = default;
+
+    virtual void setStateHandler(StateHandler handler) = 0;
+    virtual void start() = 0;
+    // Completes once exactly `count` bytes arrived, or with fewer (or none) when the stream
+    // ends, fails or is cancelled first. One read at a time.
+    virtual void receive(std::size_t count, ReceiveHandler handler) = 0;
+    // Sends one complete message. Messages leave in the order given. The completion, if any,
+    // runs once the message was processed, whether or not it could be sent.
+    virtual void send(std::vector<std::uint8_t> message, std::function<void()> completion = {}) = 0;
+    // Closes the connection; a pending read completes without data.
+    virtual void cancel() = 0;
+};
+
+}  // namespace platform

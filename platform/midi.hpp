@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+using MidiObjectRef = std::uint32_t;
+
+struct MidiPacket {
+    std::uint64_t timeStamp = 0;
+    std::span<const std::uint8_t> data;
+};
+
+// Valid only during the read callback.
+using MidiPacketList = std::span<const MidiPacket>;
+using MidiReadHandler = std::function<void(MidiPacketList)>;
+
+// Virtual MIDI endpoints as the relay needs them. A reference of 0 means "not created".
+class Midi {
+  public:
+    Midi() = default;
+    Midi(const Midi&) = delete;
+    Midi& operator=(const Midi&) = delete;
+    virtual ~Midi() = default;
+
+    [[nodiscard]] virtual Result<MidiObjectRef> createClient(std::string_view name) = 0;
+    // The source: what others receive from when we emit.
+    [[nodiscard]] virtual Result<MidiObjectRef> createSource(MidiObjectRef client,
+                                                             std::string_view name) = 0;
+    // The destination: others send to it; `read` runs on the MIDI service's delivery thread.
+    [[nodiscard]] virtual Result<MidiObjectRef> createDestination(MidiObjectRef client,
+                                                                  std::string_view name,
+                                                                  MidiReadHandler read) = 0;
+    [[nodiscard]] virtual Result<void> setUniqueId(MidiObjectRef object, std::int32_t id) = 0;
+    [[nodiscard]] virtual Result<std::int32_t> uniqueId(MidiObjectRef object) = 0;
+    // Emits the bytes from `source` as one packet, to be delivered now.
+    virtual void received(MidiObjectRef source, std::span<const std::uint8_t> bytes) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "manual_queue.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+namespace testing_support {
+namespace {
+
+class ManualTimer final : public platform::RepeatingTimer,
+                          public std::enable_shared_from_this<ManualTimer> {
+  public:
+    ManualTimer(ManualQueue& queue, platform::Duration interval, platform::Task tick)
+        : queue_(queue), interval_(interval), tick_(std::move(tick)) {}
+
+    void cancel() override { cancelled_ = true; }
+    bool cancelled() const { return cancelled_; }
+
+    void arm(platform::Duration delay) {
+        std::weak_ptr<ManualTimer> weak = shared_from_this();
+        queue_.postAfter(delay, [weak] {
+            auto self = weak.lock();
+            if (!self || self->cancelled_)
+                return;
+            self->tick_();
+            if (!self->cancelled_)
+                self->arm(self->interval_);
+        });
+    }
+
+  private:
+    ManualQueue& queue_;
+    platform::Duration interval_;
+    platform::Task tick_;
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace
+
+ManualQueue::ManualQueue(ManualScheduler& scheduler, std::string label)
+    : scheduler_(scheduler), label_(std::move(label)) {}
+
+void ManualQueue::post(platform::Task task) {
+    postAfter(platform::Duration{0}, std::move(task));
+}
+
+void ManualQueue::postAfter(platform::Duration delay, platform::Task task) {
+    scheduler_.schedule(scheduler_.now() + delay, std::move(task));
+}
+
+std::shared_ptr<platform::RepeatingTimer> ManualQueue::startTimer(platform::Duration first,
+                                                                  platform::Duration interval,
+                                                                  platform::Task tick) {
+    auto timer = std::make_shared<ManualTimer>(*this, interval, std::move(tick));
+    timer->arm(first);
+    timers_.push_back(timer);
+    return timer;
+}
+
+int ManualQueue::liveTimers() const {
+    return static_cast<int>(std::count_if(timers_.begin(), timers_.end(), [](const auto& weak) {
+        auto timer = std::static_pointer_cast<ManualTimer>(weak.lock());
+        return timer && !timer->cancelled();
+    }));
+}
+
+ManualQueue& ManualScheduler::makeQueue(std::string label) {
+    queues_.push_back(std::make_unique<ManualQueue>(*this, std::move(label)));
+    return *queues_.back();
+}
+
+void ManualScheduler::schedule(platform::Duration due, platform::Task task) {
+    tasks_.emplace(std::make_tuple(due, sequence_++), std::move(task));
+}
+
+bool ManualScheduler::runOneDueBy(platform::Duration limit) {
+    if (tasks_.empty())
+        return false;
+    auto first = tasks_.begin();
+    const platform::Duration due = std::get<0>(first->first);
+    if (due > limit)
+        return false;
+    platform::Task task = std::move(first->second);
+    tasks_.erase(first);
+    now_ = std::max(now_, due);
+    task();
+    return true;
+}
+
+void ManualScheduler::runUntilIdle() {
+    while (runOneDueBy(now_)) {
+    }
+}
+
+void ManualScheduler::advance(platform::Duration by) {
+    const platform::Duration until = now_ + by;
+    while (runOneDueBy(until)) {
+    }
+    now_ = until;
+}
+
+}  // namespace testing_support
