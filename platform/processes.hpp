@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+// Starts other programs.
+class Processes {
+  public:
+    Processes() = default;
+    Processes(const Processes&) = delete;
+    Processes& operator=(const Processes&) = delete;
+    virtual ~Processes() = default;
+
+    // Starts `program` (a path) with `arguments`, detached from this process: it has its own
+    // session, no terminal, and goes on running when this process ends. Returns once it is
+    // started; fails with a readable reason when it could not be.
+    [[nodiscard]] virtual Result<void> launch(const std::string& program,
+                                              const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace platform
