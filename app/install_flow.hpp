@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/install_profile.hpp"
+#include "platform/alerts.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
+
+namespace app {
+
+// The services the install flow acts through. Main thread only.
+struct InstallServices {
+    platform::Files& files;
+    platform::Alerts& alerts;
+    platform::Processes& processes;
+    // Ends the program the way the menu's Quit line does.
+    std::function<void()> terminate;
+};
+
+// How one run of the install flow ended.
+enum class InstallEnd {
+    switchedOff,   // the system-wide agent file exists: nothing asked, nothing written
+    noBundle,      // not running from a bundle: nothing to move or to start at login
+    agentRight,    // installed, and the login agent already starts this executable
+    agentWritten,  // installed, and the login agent was (re)written
+    refused,       // the offer to move was not accepted
+    moveFailed,    // removing the old copy or copying failed; the failure alert was shown
+    moved,         // copied, the copy started, this program asked to terminate
+};
+
+// True when the bundle lies in an Applications folder: the system's or the user's. A plain,
+// case-sensitive prefix test, so a subfolder counts and "Applications Old" does not.
+bool isInstalled(const InstallPlace& place);
+
+// The last component of a path, trailing slashes ignored.
+std::string lastPathComponent(std::string_view path);
+
+// E: the executable the platform reports, or the bundle's standard one.
+std::string executablePath(const InstallPlace& place);
+
+// The offer to move, and the alert shown when the move failed.
+platform::Alert moveAlert();
+platform::Alert moveFailedAlert(const std::string& bundleName, const std::string& description);
+
+// Runs once per launch: offers to move a program run from elsewhere into the Applications
+// folder, and makes sure an installed one starts at login.
+InstallEnd installFromDownload(const InstallProfile& profile, const InstallPlace& place,
+                               InstallServices& services);
+
+}  // namespace app

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// Where the program runs and where it would go. Paths are plain texts.
+struct InstallPlace {
+    // Stands for the file system's root: "" when running, a temporary folder in tests.
+    std::string root;
+    std::string home;
+    // The user's configuration folder (XDG_CONFIG_HOME, or home + "/.config").
+    std::string configHome;
+    // The running application bundle B; absent when the program does not run from a bundle, in
+    // which case there is nothing to move.
+    std::optional<std::string> bundlePath;
+    // The executable E as the platform reports it, when it does.
+    std::optional<std::string> executablePath;
+    // The fixed reverse-DNS name: the agent's label and the base name of its file.
+    std::string bundleIdentifier;
+};
+
+// A program to start and its arguments.
+struct Launch {
+    std::string program;
+    std::vector<std::string> arguments;
+
+    bool operator==(const Launch&) const = default;
+};
+
+// What differs between desktops in moving to Applications and starting at login: where the
+// login agent lives and what it says, the system-wide file that switches the whole thing off,
+// and how the moved copy is started.
+class InstallProfile {
+  public:
+    InstallProfile() = default;
+    InstallProfile(const InstallProfile&) = delete;
+    InstallProfile& operator=(const InstallProfile&) = delete;
+    virtual ~InstallProfile() = default;
+
+    virtual std::string systemAgentFile(const InstallPlace& place) const = 0;
+    virtual std::string agentFolder(const InstallPlace& place) const = 0;
+    virtual std::string agentFile(const InstallPlace& place) const = 0;
+
+    // The agent file's contents for the executable E.
+    virtual std::string agentContents(const InstallPlace& place,
+                                      const std::string& executable) const = 0;
+    // True when an existing agent file already starts E and nothing else; its other settings
+    // are the user's business and are not compared.
+    virtual bool agentIsRight(std::string_view contents, const std::string& executable) const = 0;
+
+    // How to start the copy at `destination`, whose executable is `executable`.
+    virtual Launch relaunch(const std::string& destination,
+                            const std::string& executable) const = 0;
+};
+
+}  // namespace app

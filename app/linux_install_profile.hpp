@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/install_profile.hpp"
+
+namespace app {
+
+// Linux desktops: an XDG autostart entry in the user's configuration folder, switched off by an
+// entry of the same name in the system-wide autostart folder, and the copy started by running
+// its executable.
+class LinuxInstallProfile final : public InstallProfile {
+  public:
+    std::string systemAgentFile(const InstallPlace& place) const override;
+    std::string agentFolder(const InstallPlace& place) const override;
+    std::string agentFile(const InstallPlace& place) const override;
+    std::string agentContents(const InstallPlace& place,
+                              const std::string& executable) const override;
+    bool agentIsRight(std::string_view contents, const std::string& executable) const override;
+    Launch relaunch(const std::string& destination, const std::string& executable) const override;
+};
+
+}  // namespace app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/files.hpp"
+
+namespace testing_support {
+
+// Real files underneath, with chosen operations made to fail with a given description, and a
+// count of the writes that reached the files.
+class FailingFiles : public platform::Files {
+  public:
+    explicit FailingFiles(platform::Files& real) : real_(real) {}
+
+    bool exists(const std::string& path) override { return real_.exists(path); }
+    platform::Result<void> remove(const std::string& path) override {
+        if (removeFails)
+            return platform::Fail{*removeFails};
+        return real_.remove(path);
+    }
+    platform::Result<void> copy(const std::string& from, const std::string& to) override {
+        if (copyFails)
+            return platform::Fail{*copyFails};
+        return real_.copy(from, to);
+    }
+    platform::Result<void> createDirectories(const std::string& path) override {
+        if (createFails)
+            return platform::Fail{*createFails};
+        return real_.createDirectories(path);
+    }
+    platform::Result<std::string> readFile(const std::string& path) override {
+        return real_.readFile(path);
+    }
+    platform::Result<void> writeFileAtomically(const std::string& path,
+                                               std::string_view contents) override {
+        ++writes;
+        if (writeFails)
+            return platform::Fail{*writeFails};
+        return real_.writeFileAtomically(path, contents);
+    }
+
+    std::optional<std::string> removeFails;
+    std::optional<std::string> copyFails;
+    std::optional<std::string> createFails;
+    std::optional<std::string> writeFails;
+    int writes = 0;
+
+  private:
+    platform::Files& real_;
+};
+
+}  // namespace testing_support

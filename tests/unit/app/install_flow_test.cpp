@@ -1,0 +1,581 @@
+#include "app/install_flow.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/linux_install_profile.hpp"
+#include "app/mac_install_profile.hpp"
+#include "platform/linux/posix_files.hpp"
+#include "platform/property_list.hpp"
+#include "support/failing_files.hpp"
+#include "support/fake_alerts.hpp"
+#include "support/fake_processes.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace {
+
+using app::InstallEnd;
+using platform::PropertyList;
+using testing_support::FakeProcesses;
+
+// What differs between the profiles, as the tests need to see it.
+struct ProfileCase {
+    const char* name;
+    std::function<std::unique_ptr<app::InstallProfile>()> make;
+    std::string systemAgentFile;  // relative to the root folder
+    std::string agentFile;        // relative to the home folder
+    // An agent file in the profile's format that starts `arguments`; with `otherKeysChanged`
+    // its other settings differ from ours.
+    std::function<std::string(const std::vector<std::string>& arguments, bool otherKeysChanged)>
+        agentStarting;
+    // The launch expected after a move to `destination`.
+    std::function<FakeProcesses::Launched(const std::string& destination)> relaunch;
+    std::vector<std::string> malformedAgents;
+};
+
+std::string plistAgent(const std::vector<std::string>& arguments, bool otherKeysChanged) {
+    PropertyList::Array list;
+    for (const auto& argument : arguments)
+        list.emplace_back(argument);
+    return platform::formatPropertyList(PropertyList{PropertyList::Dictionary{
+        {"Label", otherKeysChanged ? "someone.else" : "com.brisvane.velmora"},
+        {"ProgramArguments", std::move(list)},
+        {"RunAtLoad", !otherKeysChanged},
+        {"LimitLoadToSessionType", "Aqua"},
+    }});
+}
+
+std::string desktopAgent(const std::vector<std::string>& arguments, bool otherKeysChanged) {
+    std::string exec;
+    for (const auto& argument : arguments)
+        exec += (exec.empty() ? "\"" : " \"") + argument + "\"";
+    return "# written by hand\n[Desktop Entry]\nType=Application\nName=" +
+           std::string(otherKeysChanged ? "Renamed" : "Velmora by Brisvane") + "\nExec=" + exec +
+           "\n" + (otherKeysChanged ? "Hidden=true\n" : "");
+}
+
+const ProfileCase macProfile{
+    "mac",
+    [] { return std::make_unique<app::MacInstallProfile>(); },
+    "Library/LaunchAgents/com.brisvane.velmora.plist",
+    "Library/LaunchAgents/com.brisvane.velmora.plist",
+    plistAgent,
+    [](const std::string& destination) {
+        return FakeProcesses::Launched{"/usr/bin/open", {"-n", destination}};
+    },
+    {
+        "",
+        "not a property list",
+        "<plist><dict><key>ProgramArguments</key></dict></plist>",
+        platform::formatPropertyList(PropertyList{PropertyList::Dictionary{}}),
+        platform::formatPropertyList(PropertyList{"a string, not a dictionary"}),
+        platform::formatPropertyList(PropertyList{PropertyList::Array{"x"}}),
+        platform::formatPropertyList(PropertyList{PropertyList::Dictionary{{"Label", "x"}}}),
+    }};
+
+const ProfileCase linuxProfile{
+    "linux",
+    [] { return std::make_unique<app::LinuxInstallProfile>(); },
+    "etc/xdg/autostart/com.brisvane.velmora.desktop",
+    ".config/autostart/com.brisvane.velmora.desktop",
+    desktopAgent,
+    [](const std::string& destination) {
+        return FakeProcesses::Launched{destination + "/Contents/MacOS/Brisvane Velmora", {}};
+    },
+    {
+        "",
+        "not a desktop entry",
+        "Exec=/x\n[Desktop Entry]\n",
+        "[Desktop Entry]\nType=Application\n",
+        "[Desktop Entry]\nExec=\"/unterminated\n",
+        "[Other]\nExec=/x\n",
+    }};
+
+class InstallFlowTest : public testing::TestWithParam<ProfileCase> {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root + "/Applications");
+        std::filesystem::create_directories(home);
+    }
+
+    // Lays out a bundle as the build does, with an executable, a symbolic link and a read-only
+    // resource, at `bundle` (absolute).
+    void makeBundle(const std::string& bundle) const {
+        std::filesystem::create_directories(bundle + "/Contents/MacOS");
+        std::filesystem::create_directories(bundle + "/Contents/Resources");
+        folder.write(relative(bundle + "/Contents/Info.plist"), "<plist/>");
+        folder.write(relative(executableOf(bundle)), "#!/bin/sh\n");
+        ::chmod(executableOf(bundle).c_str(), 0755);
+        folder.write(relative(bundle + "/Contents/Resources/notes.txt"), "read only");
+        ::chmod((bundle + "/Contents/Resources/notes.txt").c_str(), 0444);
+        std::filesystem::create_symlink("../MacOS/Brisvane Velmora",
+                                        bundle + "/Contents/Resources/program");
+    }
+
+    std::string relative(const std::string& absolute) const {
+        return absolute.substr(folder.path().size() + 1);
+    }
+
+    static std::string executableOf(const std::string& bundle) {
+        return bundle + "/Contents/MacOS/Brisvane Velmora";
+    }
+
+    app::InstallPlace placeFor(const std::string& bundle) const {
+        return {
+            root, home, home + "/.config", bundle, executableOf(bundle), "com.brisvane.velmora"};
+    }
+
+    InstallEnd run(const app::InstallPlace& place) {
+        return app::installFromDownload(*profile, place, services);
+    }
+
+    std::string agentPath() const { return home + "/" + GetParam().agentFile; }
+    std::string agentText() const { return folder.read(relative(agentPath())); }
+    void writeAgent(const std::string& contents) const {
+        folder.write(relative(agentPath()), contents);
+    }
+    std::string expectedAgent(const std::string& executable) const {
+        return profile->agentContents(placeFor("/unused"), executable);
+    }
+
+    testing_support::TemporaryFolder folder;
+    const std::string root = folder / "root";
+    const std::string home = folder / "root/home/Zoë Ann";
+    platform::linux_backend::PosixFiles realFiles;
+    testing_support::FailingFiles files{realFiles};
+    testing_support::FakeAlerts alerts;
+    FakeProcesses processes;
+    int terminated = 0;
+    app::InstallServices services{files, alerts, processes, [this] { ++terminated; }};
+    std::unique_ptr<app::InstallProfile> profile = GetParam().make();
+};
+
+// ---- The off switch.
+
+TEST_P(InstallFlowTest, SystemWideAgentFileSwitchesEverythingOff) {
+    folder.write(relative(root + "/" + GetParam().systemAgentFile), "");
+    for (const std::string& bundle :
+         {root + "/Applications/Velmora.app", folder / "Downloads/Velmora.app"}) {
+        makeBundle(bundle);
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::switchedOff) << bundle;
+    }
+    EXPECT_TRUE(alerts.events.empty());
+    EXPECT_FALSE(folder.exists(relative(agentPath())));
+    EXPECT_EQ(terminated, 0);
+}
+
+// ---- Installed or not: plain prefix tests.
+
+struct Location {
+    const char* name;
+    std::string bundle;  // under the temporary folder; "~" stands for the home folder
+    bool installed;
+};
+
+std::string resolve(const std::string& bundle, const std::string& root, const std::string& home) {
+    if (bundle.rfind("~/", 0) == 0)
+        return home + bundle.substr(1);
+    return root + bundle;
+}
+
+const std::vector<Location> locations{
+    {"system Applications", "/Applications/Velmora.app", true},
+    {"user Applications", "~/Applications/Velmora.app", true},
+    {"subfolder of Applications", "/Applications/Audio Tools/Velmora.app", true},
+    {"folder merely starting with Applications", "/Applications Old/Velmora.app", false},
+    {"user folder merely starting with Applications", "~/ApplicationsX/Velmora.app", false},
+    {"downloads", "~/Downloads/Velmora.app", false},
+    {"lower case applications", "/applications/Velmora.app", false},
+};
+
+TEST_P(InstallFlowTest, InstalledBundleGetsItsAgentAndNoQuestion) {
+    for (const auto& location : locations) {
+        if (!location.installed)
+            continue;
+        const std::string bundle = resolve(location.bundle, root, home);
+        makeBundle(bundle);
+        std::filesystem::remove_all(home + "/Library");
+        std::filesystem::remove_all(home + "/.config");
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten) << location.name;
+        EXPECT_EQ(agentText(), expectedAgent(executableOf(bundle))) << location.name;
+    }
+    EXPECT_TRUE(alerts.events.empty());
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_P(InstallFlowTest, BundleElsewhereIsOfferedTheMove) {
+    for (const auto& location : locations) {
+        if (location.installed)
+            continue;
+        const std::string bundle = resolve(location.bundle, root, home);
+        makeBundle(bundle);
+        alerts.events.clear();
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::refused) << location.name;
+        EXPECT_EQ(alerts.events,
+                  (std::vector<std::string>{"activate",
+                                            "alert Move Velmora by Brisvane to Applications?"}))
+            << location.name;
+    }
+    EXPECT_FALSE(folder.exists(relative(agentPath())));
+    EXPECT_FALSE(folder.exists(relative(root + "/Applications/Velmora.app")));
+}
+
+TEST_P(InstallFlowTest, NoBundleMeansNothingToDo) {
+    app::InstallPlace place = placeFor("/unused");
+    place.bundlePath.reset();
+    EXPECT_EQ(run(place), InstallEnd::noBundle);
+    EXPECT_TRUE(alerts.events.empty());
+}
+
+// ---- The login agent.
+
+TEST_P(InstallFlowTest, AgentAlreadyRightIsLeftAlone) {
+    const std::string bundle = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    const std::string mine = GetParam().agentStarting({executableOf(bundle)}, false);
+    writeAgent(mine);
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentRight);
+    EXPECT_EQ(agentText(), mine);
+    EXPECT_EQ(files.writes, 0);
+}
+
+TEST_P(InstallFlowTest, OtherSettingsOfARightAgentAreNotCompared) {
+    const std::string bundle = home + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    const std::string changed = GetParam().agentStarting({executableOf(bundle)}, true);
+    writeAgent(changed);
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentRight);
+    EXPECT_EQ(agentText(), changed);
+}
+
+TEST_P(InstallFlowTest, WrongAgentIsRewrittenWhole) {
+    const std::string bundle = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    const std::string executable = executableOf(bundle);
+    const std::vector<std::pair<std::string, std::string>> wrong{
+        {"older location",
+         GetParam().agentStarting(
+             {folder / "Downloads/Velmora.app/Contents/MacOS/Brisvane Velmora"}, false)},
+        {"extra arguments", GetParam().agentStarting({executable, "--verbose"}, false)},
+        {"no arguments", GetParam().agentStarting({}, false)},
+        {"older location, other keys changed", GetParam().agentStarting({"/old"}, true)},
+    };
+    for (const auto& [name, contents] : wrong) {
+        writeAgent(contents);
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten) << name;
+        EXPECT_EQ(agentText(), expectedAgent(executable)) << name;
+    }
+}
+
+TEST_P(InstallFlowTest, MalformedAgentIsRewritten) {
+    const std::string bundle = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    for (const auto& contents : GetParam().malformedAgents) {
+        writeAgent(contents);
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten) << contents;
+        EXPECT_EQ(agentText(), expectedAgent(executableOf(bundle))) << contents;
+    }
+}
+
+TEST_P(InstallFlowTest, AgentThatIsAFolderOrHugeIsReplacedWhenPossible) {
+    const std::string bundle = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    writeAgent(std::string(2 * 1024 * 1024, '#'));
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten);
+    EXPECT_EQ(agentText(), expectedAgent(executableOf(bundle)));
+    std::filesystem::remove(agentPath());
+    std::filesystem::create_directories(agentPath() + "/inside");
+    // Cannot be replaced; the failure is silent and the next launch tries again.
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten);
+    EXPECT_TRUE(std::filesystem::is_directory(agentPath() + "/inside"));
+    EXPECT_TRUE(alerts.events.empty());
+}
+
+TEST_P(InstallFlowTest, AgentWriteFailuresAreIgnored) {
+    const std::string bundle = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    files.createFails = "Permission denied: " + home;
+    files.writeFails = "Permission denied: " + agentPath();
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten);
+    EXPECT_EQ(files.writes, 1);
+    EXPECT_TRUE(alerts.events.empty());
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_P(InstallFlowTest, MissingExecutablePathFallsBackToTheBundlesOwn) {
+    const std::string bundle = home + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    app::InstallPlace place = placeFor(bundle);
+    place.executablePath.reset();
+    EXPECT_EQ(run(place), InstallEnd::agentWritten);
+    EXPECT_EQ(agentText(), expectedAgent(bundle + "/Contents/MacOS/Brisvane Velmora"));
+}
+
+// ---- The move.
+
+TEST_P(InstallFlowTest, NotNowDoesNothingAndAsksAgainNextTime) {
+    const std::string bundle = home + "/Downloads/Velmora.app";
+    makeBundle(bundle);
+    alerts.answers = {1, std::nullopt};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::refused);
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::refused);
+    EXPECT_EQ(alerts.shown, (std::vector<platform::Alert>{app::moveAlert(), app::moveAlert()}));
+    EXPECT_FALSE(folder.exists(relative(root + "/Applications/Velmora.app")));
+    EXPECT_FALSE(folder.exists(relative(agentPath())));
+    EXPECT_TRUE(processes.launched.empty());
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_P(InstallFlowTest, ConsentCopiesTheBundleStartsTheCopyAndQuits) {
+    const std::string bundle = home + "/Downloads/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+
+    EXPECT_EQ(folder.read(relative(executableOf(destination))), "#!/bin/sh\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(executableOf(destination).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((destination + "/Contents/Resources/notes.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    const auto link = destination + "/Contents/Resources/program";
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "../MacOS/Brisvane Velmora");
+
+    EXPECT_TRUE(folder.exists(relative(executableOf(bundle)))) << "the original stays";
+    EXPECT_EQ(processes.launched,
+              (std::vector<FakeProcesses::Launched>{GetParam().relaunch(destination)}));
+    EXPECT_EQ(terminated, 1);
+    EXPECT_FALSE(folder.exists(relative(agentPath()))) << "the copy writes it when it starts";
+
+    // The copy's own launch finds itself installed and writes the agent.
+    processes.launched.clear();
+    EXPECT_EQ(run(placeFor(destination)), InstallEnd::agentWritten);
+    EXPECT_EQ(agentText(), expectedAgent(executableOf(destination)));
+}
+
+TEST_P(InstallFlowTest, OlderCopyIsReplaced) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    folder.write(relative(destination + "/Contents/old-only.txt"), "old");
+    std::filesystem::create_symlink("/nowhere", destination + "/Contents/dangling");
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+    EXPECT_FALSE(folder.exists(relative(destination + "/Contents/old-only.txt")));
+    EXPECT_FALSE(folder.exists(relative(destination + "/Contents/dangling")));
+    EXPECT_TRUE(folder.exists(relative(executableOf(destination))));
+}
+
+TEST_P(InstallFlowTest, DanglingLinkAtTheDestinationIsReplaced) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    std::filesystem::create_symlink(folder / "gone", destination);
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+    EXPECT_FALSE(std::filesystem::is_symlink(destination));
+    EXPECT_TRUE(folder.exists(relative(executableOf(destination))));
+}
+
+TEST_P(InstallFlowTest, FailedRemovalShowsTheFailureAlertAndKeepsRunning) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    folder.write(relative(destination + "/Contents/old-only.txt"), "old");
+    files.removeFails = "Permission denied: " + destination;
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1],
+              app::moveFailedAlert("Velmora.app", "Permission denied: " + destination));
+    EXPECT_TRUE(folder.exists(relative(destination + "/Contents/old-only.txt")));
+    EXPECT_TRUE(processes.launched.empty());
+    EXPECT_EQ(terminated, 0);
+    EXPECT_FALSE(folder.exists(relative(agentPath())));
+}
+
+TEST_P(InstallFlowTest, FailedCopyShowsTheFailureAlertAndKeepsRunning) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    makeBundle(bundle);
+    files.copyFails = "No space left on device: " + root + "/Applications/Velmora.app";
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1], app::moveFailedAlert("Velmora.app", *files.copyFails));
+    EXPECT_TRUE(processes.launched.empty());
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_P(InstallFlowTest, CopyFailingHalfWayLeavesNothingBehind) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    // A named pipe cannot be copied; it sorts among files that can.
+    ASSERT_EQ(::mkfifo((bundle + "/Contents/Resources/pipe").c_str(), 0600), 0);
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1].informativeText,
+              "Drag “Velmora.app” to your Applications folder and open it from there.\n\n"
+              "Cannot copy a file of this kind: " +
+                  bundle + "/Contents/Resources/pipe");
+    EXPECT_FALSE(folder.exists(relative(destination)));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(root + "/Applications"))
+        ++entries;
+    EXPECT_EQ(entries, 0) << "no staging folder is left behind";
+    EXPECT_EQ(folder.read(relative(executableOf(bundle))), "#!/bin/sh\n");
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_P(InstallFlowTest, MissingApplicationsFolderIsAFailedMove) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    makeBundle(bundle);
+    std::filesystem::remove(root + "/Applications");
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1],
+              app::moveFailedAlert("Velmora.app", "No such file or directory: " + root +
+                                                      "/Applications/Velmora.app"));
+}
+
+TEST_P(InstallFlowTest, CopyThatCannotBeStartedStillQuits) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    makeBundle(bundle);
+    processes.failure = "No such file or directory: /usr/bin/open";
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+    EXPECT_EQ(processes.launched.size(), 1u);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(alerts.shown.size(), 1u);
+}
+
+TEST_P(InstallFlowTest, BundlePathWithoutANameNeverTouchesApplications) {
+    folder.write(relative(root + "/Applications/Other.app/x"), "someone else's");
+    for (const std::string& bundle : std::vector<std::string>{"/", "//", root + "/..", ""}) {
+        alerts.answers = {0};
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed) << bundle;
+    }
+    EXPECT_EQ(folder.read(relative(root + "/Applications/Other.app/x")), "someone else's");
+    EXPECT_EQ(terminated, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, InstallFlowTest, testing::Values(macProfile, linuxProfile),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- Texts and profile details.
+
+TEST(InstallTexts, MoveAlert) {
+    const platform::Alert alert = app::moveAlert();
+    EXPECT_EQ(alert.messageText, "Move Velmora by Brisvane to Applications?");
+    EXPECT_EQ(alert.informativeText,
+              "The helper needs to live in your Applications folder so it can start by itself "
+              "when you log in.");
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Move to Applications", "Not Now"}));
+}
+
+TEST(InstallTexts, FailureAlertQuotesTheNameAndAppendsTheError) {
+    const platform::Alert alert = app::moveFailedAlert("Velmora Zoë.app", "Disk full");
+    EXPECT_EQ(alert.messageText, "Could not move the helper");
+    EXPECT_EQ(alert.informativeText,
+              "Drag \xE2\x80\x9CVelmora Zoë.app\xE2\x80\x9D to your Applications folder and open "
+              "it from there.\n\nDisk full");
+    EXPECT_TRUE(alert.buttons.empty());
+}
+
+TEST(InstallPaths, LastPathComponent) {
+    EXPECT_EQ(app::lastPathComponent("/Users/z/Downloads/Velmora.app"), "Velmora.app");
+    EXPECT_EQ(app::lastPathComponent("/Users/z/Downloads/Velmora.app/"), "Velmora.app");
+    EXPECT_EQ(app::lastPathComponent("Velmora.app"), "Velmora.app");
+    EXPECT_EQ(app::lastPathComponent("/"), "/");
+    EXPECT_EQ(app::lastPathComponent("///"), "/");
+    EXPECT_EQ(app::lastPathComponent(""), "");
+}
+
+TEST(MacInstallProfile, AgentIsTheFourKeyPropertyList) {
+    const app::MacInstallProfile profile;
+    const app::InstallPlace place{"",
+                                  "/Users/Zoë",
+                                  "",
+                                  "/Applications/Velmora.app",
+                                  "/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora",
+                                  "com.brisvane.velmora"};
+    EXPECT_EQ(profile.systemAgentFile(place), "/Library/LaunchAgents/com.brisvane.velmora.plist");
+    EXPECT_EQ(profile.agentFile(place),
+              "/Users/Zoë/Library/LaunchAgents/com.brisvane.velmora.plist");
+    EXPECT_EQ(profile.agentContents(place, *place.executablePath),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\">\n"
+              "\t<dict>\n"
+              "\t\t<key>Label</key>\n"
+              "\t\t<string>com.brisvane.velmora</string>\n"
+              "\t\t<key>ProgramArguments</key>\n"
+              "\t\t<array>\n"
+              "\t\t\t<string>/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora</string>\n"
+              "\t\t</array>\n"
+              "\t\t<key>RunAtLoad</key>\n"
+              "\t\t<true />\n"
+              "\t\t<key>LimitLoadToSessionType</key>\n"
+              "\t\t<string>Aqua</string>\n"
+              "\t</dict>\n"
+              "</plist>\n");
+    EXPECT_EQ(profile.relaunch("/Applications/Velmora.app", "ignored"),
+              (app::Launch{"/usr/bin/open", {"-n", "/Applications/Velmora.app"}}));
+}
+
+TEST(MacInstallProfile, ProgramArgumentsMustBeAListOfTexts) {
+    const app::MacInstallProfile profile;
+    const auto agentWith = [](PropertyList arguments) {
+        return platform::formatPropertyList(
+            PropertyList{PropertyList::Dictionary{{"ProgramArguments", std::move(arguments)}}});
+    };
+    EXPECT_TRUE(profile.agentIsRight(agentWith(PropertyList::Array{"/e"}), "/e"));
+    EXPECT_FALSE(profile.agentIsRight(agentWith(PropertyList{"/e"}), "/e"));
+    EXPECT_FALSE(profile.agentIsRight(agentWith(PropertyList::Array{PropertyList{1}}), "/e"));
+    EXPECT_FALSE(profile.agentIsRight(agentWith(PropertyList::Array{"/e", 1}), "/e"));
+    EXPECT_FALSE(profile.agentIsRight(agentWith(PropertyList::Array{"/E"}), "/e"));
+}
+
+TEST(LinuxInstallProfile, AgentIsAnAutostartEntryStartingTheExecutable) {
+    const app::LinuxInstallProfile profile;
+    const app::InstallPlace place{"",
+                                  "/home/zoë",
+                                  "/home/zoë/.config",
+                                  "/Applications/Velmora.app",
+                                  "/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora",
+                                  "com.brisvane.velmora"};
+    EXPECT_EQ(profile.systemAgentFile(place), "/etc/xdg/autostart/com.brisvane.velmora.desktop");
+    EXPECT_EQ(profile.agentFile(place), "/home/zoë/.config/autostart/com.brisvane.velmora.desktop");
+    EXPECT_EQ(profile.agentContents(place, *place.executablePath),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Velmora by Brisvane\n"
+              "Exec=\"/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora\"\n"
+              "Terminal=false\n");
+    EXPECT_EQ(profile.relaunch("/Applications/Velmora.app", "/Applications/Velmora.app/x"),
+              (app::Launch{"/Applications/Velmora.app/x", {}}));
+}
+
+TEST(LinuxInstallProfile, WrittenAgentIsRightForAwkwardPaths) {
+    const app::LinuxInstallProfile profile;
+    for (const std::string executable :
+         {"/a b/Zoë’s \"apps\"/$HOME/`x`/100%/back\\slash/Brisvane Velmora",
+          "/tab\there/new\nline/Brisvane Velmora"}) {
+        const std::string agent = profile.agentContents({}, executable);
+        EXPECT_TRUE(profile.agentIsRight(agent, executable)) << agent;
+        EXPECT_FALSE(profile.agentIsRight(agent, executable + "x")) << agent;
+        EXPECT_EQ(std::count(agent.begin(), agent.end(), '\n'), 5) << agent;
+    }
+}
+
+}  // namespace
