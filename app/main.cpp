@@ -1,3 +1,51 @@
+#include <cstdlib>
+#include <string>
+
+#include "app/app_delegate.hpp"
+#include "app/app_version.hpp"
+#include "platform/identity.hpp"
+#include "platform/linux/bundle_location.hpp"
+#include "platform/linux/computer_name.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "platform/property_list.hpp"
+
+namespace {
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? home : "";
+}
+
+}  // namespace
+
+// Takes no arguments and reads no settings: everything comes from the machine and the bundle.
 int main() {
+    namespace linux_backend = platform::linux_backend;
+
+    platform::Identity identity;
+    identity.portName = "QX Velmora";
+    identity.serviceType = "_qxvelmora._tcp";
+    identity.macName = linux_backend::computerName().value_or("Mac");
+    const linux_backend::BundleLocation bundle = linux_backend::runningBundle();
+    identity.appVersion =
+        app::appVersionFrom(platform::readPropertyList(bundle.bundlePath + "/Contents/Info.plist"));
+
+    auto platform = std::make_unique<linux_backend::LinuxPlatform>();
+    auto* raw = platform.get();
+    auto delegate = app::AppDelegate::make(
+        identity,
+        {platform->mainQueue, *platform->statusBar, *platform->accessibility, *platform->workspace,
+         *platform->alerts, *platform->files, *platform->processes, bundle.bundlePath,
+         bundle.executablePath, homeFolder(), [raw] { raw->quit(); }},
+        {platform->mainQueue, platform->queue, platform->axQueue, *platform->network,
+         *platform->midi, *platform->defaults, *platform->log});
+
+    // Launching is finished once the event loop runs its first task.
+    platform->mainQueue.post([delegate] { delegate->applicationDidFinishLaunching(); });
+    platform->run();
+
+    // Quit: stop the worker queues before anything they use goes away.
+    platform->shutdown();
+    delegate.reset();
     return 0;
 }

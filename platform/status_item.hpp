@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ class StatusBar {
     StatusBar& operator=(const StatusBar&) = delete;
     virtual ~StatusBar() = default;
 
-    [[nodiscard]] virtual std::unique_ptr<StatusItem> statusItem() = 0;
+    using ActionHandler = std::function<void(MenuAction)>;
+
+    [[nodiscard]] virtual std::unique_ptr<StatusItem> statusItem(ActionHandler chosen) = 0;
 };
 
 }  // namespace platform

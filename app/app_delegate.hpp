@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "platform/accessibility.hpp"
+#include "platform/alerts.hpp"
+#include "platform/files.hpp"
+#include "platform/identity.hpp"
+#include "platform/processes.hpp"
+#include "platform/queue.hpp"
+#include "platform/status_item.hpp"
+#include "platform/workspace.hpp"
+
+namespace app {
+
+// The platform services the application shell drives. They outlive the delegate.
+struct ShellServices {
+    platform::Queue& mainQueue;
+    platform::StatusBar& statusBar;
+    platform::Accessibility& accessibility;
+    platform::Workspace& workspace;
+    platform::Alerts& alerts;
+    platform::Files& files;
+    platform::Processes& processes;
+    std::string bundlePath;
+    std::string executablePath;
+    std::string home;
+    std::function<void()> terminate;  // ends the event loop, and with it the process
+};
+
+// The one application delegate: owns the Bridge and the status item.
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+  public:
+    static std::shared_ptr<AppDelegate> make(platform::Identity identity, ShellServices shell,
+                                             bridge::BridgeServices relay);
+
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // Called once on the main thread when the event loop has started.
+    void applicationDidFinishLaunching();
+    // Rebuilds the status item's title and menu from the Bridge's state.
+    void refresh();
+    // The menu's accessibility line.
+    void openAccessibility();
+    // Offers the move to Applications, or keeps the login agent right.
+    void installFromDownload();
+
+    bridge::Bridge& bridge() { return *bridge_; }
+    platform::StatusItem* item() { return item_.get(); }
+
+  private:
+    AppDelegate(platform::Identity identity, ShellServices shell, bridge::BridgeServices relay);
+    void menuChosen(platform::MenuAction action);
+
+    const platform::Identity identity_;
+    ShellServices shell_;
+    std::shared_ptr<bridge::Bridge> bridge_;
+    std::unique_ptr<platform::StatusItem> item_;
+};
+
+}  // namespace app

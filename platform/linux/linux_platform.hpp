@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/accessibility.hpp"
+#include "platform/alerts.hpp"
+#include "platform/defaults.hpp"
+#include "platform/files.hpp"
+#include "platform/linux/asio_queue.hpp"
+#include "platform/listener.hpp"
+#include "platform/log.hpp"
+#include "platform/midi.hpp"
+#include "platform/processes.hpp"
+#include "platform/sleeper.hpp"
+#include "platform/status_item.hpp"
+#include "platform/workspace.hpp"
+
+namespace platform::linux_backend {
+
+// Every Linux backend the agent runs on, chosen in this one place.
+class LinuxPlatform {
+  public:
+    LinuxPlatform();
+    ~LinuxPlatform();
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    // Serves the main queue on the calling thread until quit().
+    void run();
+    // Ends run(); safe from any thread.
+    void quit();
+    // Stops the worker queues and joins their threads.
+    void shutdown();
+
+    AsioQueue mainQueue{"main", AsioQueue::Thread::caller};
+    AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};
+    AsioQueue axQueue{"qx.velmora.ax", AsioQueue::Thread::own};
+
+    std::unique_ptr<Log> log;
+    std::unique_ptr<Network> network;
+    std::unique_ptr<Midi> midi;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<Accessibility> accessibility;
+    std::unique_ptr<Sleeper> sleeper;
+    std::unique_ptr<StatusBar> statusBar;
+    std::unique_ptr<Alerts> alerts;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<Files> files;
+    std::unique_ptr<Processes> processes;
+};
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,43 @@
+#include "platform/linux/stderr_log.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "platform/printable.hpp"
+
+namespace platform::linux_backend {
+
+void StderrLog::line(std::string_view text) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[40];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string out(stamp, length);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
+    out += fraction;
+    out += " Brisvane Velmora[" + std::to_string(getpid()) + "] ";
+    out += printable(text);
+    out += '\n';
+
+    std::lock_guard lock(mutex_);
+    const char* data = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written <= 0)
+            return;  // nowhere to log to; never block or fail the caller
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_delegate.hpp"
+#include "support/fake_midi.hpp"
+#include "support/fake_network.hpp"
+#include "support/manual_queue.hpp"
+#include "support/model_accessibility.hpp"
+#include "support/recording_log.hpp"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+class RecordingStatusItem final : public platform::StatusItem {
+  public:
+    explicit RecordingStatusItem(Events& events) : events_(events) {}
+    bool hasButton() const override { return true; }
+    void setTitle(const std::string& title) override { title_ = title; }
+    void setToolTip(const std::string&) override {}
+    void setMenu(std::vector<platform::MenuLine> lines) override {
+        events_.push_back("menu " + title_ + " " + lines.at(1).text);
+    }
+
+  private:
+    Events& events_;
+    std::string title_;
+};
+
+class RecordingStatusBar final : public platform::StatusBar {
+  public:
+    explicit RecordingStatusBar(Events& events) : events_(events) {}
+    std::unique_ptr<platform::StatusItem> statusItem(ActionHandler handler) override {
+        events_.push_back("status item");
+        chosen = std::move(handler);
+        return std::make_unique<RecordingStatusItem>(events_);
+    }
+    ActionHandler chosen;
+
+  private:
+    Events& events_;
+};
+
+class RecordingFiles final : public platform::Files {
+  public:
+    explicit RecordingFiles(Events& events) : events_(events) {}
+    bool exists(const std::string& path) override {
+        events_.push_back("install: exists " + path);
+        return true;  // the off switch, so the flow ends here
+    }
+    platform::Result<void> remove(const std::string&) override { return unexpected(); }
+    platform::Result<void> copy(const std::string&, const std::string&) override {
+        return unexpected();
+    }
+    platform::Result<void> createDirectories(const std::string&) override { return unexpected(); }
+    platform::Result<std::string> readFile(const std::string&) override {
+        return platform::Fail{"unexpected"};
+    }
+    platform::Result<void> writeFileAtomically(const std::string&, std::string_view) override {
+        return unexpected();
+    }
+
+  private:
+    platform::Result<void> unexpected() {
+        events_.push_back("unexpected file operation");
+        return platform::Fail{"unexpected"};
+    }
+    Events& events_;
+};
+
+class RecordingWorkspace final : public platform::Workspace {
+  public:
+    bool openURL(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+class NoAlerts final : public platform::Alerts {
+  public:
+    void activate() override {}
+    std::optional<std::size_t> runModal(const platform::Alert&) override { return std::nullopt; }
+};
+
+class NoProcesses final : public platform::Processes {
+  public:
+    platform::Result<void> launch(const std::string&, const std::vector<std::string>&) override {
+        return platform::Fail{"unexpected"};
+    }
+};
+
+// Records the MIDI and listener steps of the Bridge's start into the same event list.
+class RecordingNetwork final : public platform::Network {
+  public:
+    explicit RecordingNetwork(Events& events) : events_(events) {}
+    platform::Result<std::shared_ptr<platform::Listener>> makeListener(
+        const platform::ServiceAdvert& service) override {
+        events_.push_back("listener");
+        return inner.makeListener(service);
+    }
+    testing_support::FakeNetwork inner;
+
+  private:
+    Events& events_;
+};
+
+class LaunchSequenceTest : public testing::Test {
+  protected:
+    std::shared_ptr<app::AppDelegate> makeDelegate() {
+        return app::AppDelegate::make(
+            identity,
+            {mainQueue, statusBar, accessibility, workspace, alerts, files, processes,
+             "/home/u/Downloads/Velmora.app",
+             "/home/u/Downloads/Velmora.app/Contents/MacOS/Brisvane Velmora", "/home/u",
+             [this] { ++terminations; }},
+            {mainQueue, netQueue, axQueue, network, midi, defaults, log});
+    }
+
+    Events events;
+    testing_support::ManualScheduler scheduler;
+    testing_support::ManualQueue& mainQueue = scheduler.makeQueue("main");
+    testing_support::ManualQueue& netQueue = scheduler.makeQueue("qx.velmora.net");
+    testing_support::ManualQueue& axQueue = scheduler.makeQueue("qx.velmora.ax");
+    RecordingStatusBar statusBar{events};
+    testing_support::ModelAccessibility accessibility;
+    RecordingWorkspace workspace;
+    NoAlerts alerts;
+    RecordingFiles files{events};
+    NoProcesses processes;
+    RecordingNetwork network{events};
+    testing_support::FakeMidi midi;
+    testing_support::FakeDefaults defaults;
+    testing_support::RecordingLog log;
+    platform::Identity identity;
+    int terminations = 0;
+};
+
+TEST_F(LaunchSequenceTest, CreatingTheDelegateStartsNothing) {
+    auto delegate = makeDelegate();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(delegate->item(), nullptr);
+    EXPECT_TRUE(midi.clientName.empty());
+    EXPECT_EQ(scheduler.pending(), 0u);
+}
+
+TEST_F(LaunchSequenceTest, LaunchRunsItsStepsInOrderAndTheInstallOfferComesLast) {
+    network.inner.failCreation = true;  // the offer still comes after the first menu
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(midi.clientName, "Brisvane Velmora");
+    // Before the queued work runs: status item, relay start, first menu build.
+    EXPECT_EQ(events, (Events{"status item", "listener", "menu QX ○ Starting network…"}));
+
+    scheduler.runUntilIdle();
+    ASSERT_EQ(events.size(), 5u);
+    // The failure's notification was queued during the start, before the offer.
+    EXPECT_EQ(events[3], "menu QX ○ Starting network…");
+    EXPECT_EQ(events[4], "install: exists /etc/xdg/autostart/" VELMORA_BUNDLE_ID ".desktop");
+}
+
+TEST_F(LaunchSequenceTest, EveryLaterChangeRebuildsTheMenuOnce) {
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    scheduler.runUntilIdle();
+    events.clear();
+    auto listener = network.inner.listeners.back();
+    netQueue.post([listener] { listener->reportState(platform::ListenerState::ready); });
+    auto tablet = std::make_shared<testing_support::FakeConnection>(netQueue);
+    netQueue.post([listener, tablet] { listener->connect(tablet); });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(events, (Events{"menu QX ● iPad connected: iPad", "menu QX ● iPad connected: iPad"}))
+        << "each notification rebuilds once and reads the state at that time";
+}
+
+TEST_F(LaunchSequenceTest, MenuActionsReachTheDelegate) {
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    accessibility.trusted = false;
+    statusBar.chosen(platform::MenuAction::openAccessibility);
+    EXPECT_EQ(accessibility.promptingChecks, 1);
+    EXPECT_EQ(workspace.opened,
+              std::vector<std::string>{
+                  "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
+    statusBar.chosen(platform::MenuAction::terminate);
+    EXPECT_EQ(terminations, 1);
+}
+
+}  // namespace
