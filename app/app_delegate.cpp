@@ -1,14 +1,10 @@
 #include "app/app_delegate.hpp"
 
+#include "app/install_flow.hpp"
+#include "app/open_accessibility.hpp"
 #include "app/status_menu.hpp"
 
 namespace app {
-namespace {
-
-constexpr const char* accessibilitySettings =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-
-}  // namespace
 
 std::shared_ptr<AppDelegate> AppDelegate::make(platform::Identity identity, ShellServices shell,
                                                bridge::BridgeServices relay) {
@@ -47,14 +43,24 @@ void AppDelegate::refresh() {
 }
 
 void AppDelegate::openAccessibility() {
-    (void)shell_.accessibility.isProcessTrustedWithPrompt();
-    (void)shell_.workspace.openURL(accessibilitySettings);
+    app::openAccessibility(shell_.accessibility, shell_.workspace);
 }
 
 void AppDelegate::installFromDownload() {
-    // A system-wide agent of the same name switches the whole install flow off.
-    if (shell_.files.exists("/etc/xdg/autostart/" VELMORA_BUNDLE_ID ".desktop"))
-        return;
+    InstallPlace place;
+    place.home = shell_.home;
+    place.configHome = !shell_.configHome.empty() || shell_.home.empty() ? shell_.configHome
+                                                                         : shell_.home + "/.config";
+    // Only a program in a bundle's Contents/MacOS has a bundle to move; a bare executable
+    // (a build folder, /usr/bin) is left where it is.
+    if (!shell_.bundlePath.empty() &&
+        shell_.executablePath.rfind(shell_.bundlePath + "/Contents/MacOS/", 0) == 0)
+        place.bundlePath = shell_.bundlePath;
+    if (!shell_.executablePath.empty())
+        place.executablePath = shell_.executablePath;
+    place.bundleIdentifier = VELMORA_BUNDLE_ID;
+    InstallServices services{shell_.files, shell_.alerts, shell_.processes, shell_.terminate};
+    static_cast<void>(app::installFromDownload(*shell_.installProfile, place, services));
 }
 
 void AppDelegate::menuChosen(platform::MenuAction action) {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "app/install_profile.hpp"
+#include "app/linux_install_profile.hpp"
 #include "bridge/bridge.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/alerts.hpp"
@@ -29,6 +31,11 @@ struct ShellServices {
     std::string executablePath;
     std::string home;
     std::function<void()> terminate;  // ends the event loop, and with it the process
+    // The user's configuration folder; empty for home + "/.config".
+    std::string configHome = "";
+    // Where the login agent goes and how a moved copy starts on this desktop.
+    std::shared_ptr<const InstallProfile> installProfile =
+        std::make_shared<const LinuxInstallProfile>();
 };
 
 // The one application delegate: owns the Bridge and the status item.

@@ -16,6 +16,9 @@ InstallEnd showMoveFailed(const std::string& bundlePath, const std::string& desc
 
 InstallEnd ensureAgent(const InstallProfile& profile, const InstallPlace& place,
                        InstallServices& services) {
+    // Without a home folder the agent's folder would be a system folder ("/Library/...").
+    if (place.home.empty())
+        return InstallEnd::noHome;
     const std::string executable = executablePath(place);
     const std::string file = profile.agentFile(place);
     const auto existing = services.files.readFile(file);

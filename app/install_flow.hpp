@@ -24,6 +24,7 @@ struct InstallServices {
 enum class InstallEnd {
     switchedOff,   // the system-wide agent file exists: nothing asked, nothing written
     noBundle,      // not running from a bundle: nothing to move or to start at login
+    noHome,        // installed, but with no home folder known there is nowhere for the agent
     agentRight,    // installed, and the login agent already starts this executable
     agentWritten,  // installed, and the login agent was (re)written
     refused,       // the offer to move was not accepted

@@ -1,8 +1,14 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_delegate.hpp"
 #include "app/app_version.hpp"
+#include "app/linux_install_profile.hpp"
 #include "platform/identity.hpp"
 #include "platform/linux/bundle_location.hpp"
 #include "platform/linux/computer_name.hpp"
@@ -13,7 +19,24 @@ namespace {
 
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
-    return home != nullptr ? home : "";
+    if (home != nullptr && home[0] == '/')
+        return home;
+    // No usable HOME: the password database knows the user's home.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return "";
+}
+
+// XDG_CONFIG_HOME when it names an absolute folder; otherwise the default beside home.
+std::string configFolder(const std::string& home) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return config;
+    return home.empty() ? "" : home + "/.config";
 }
 
 }  // namespace
@@ -30,13 +53,15 @@ int main() {
     identity.appVersion =
         app::appVersionFrom(platform::readPropertyList(bundle.bundlePath + "/Contents/Info.plist"));
 
+    const std::string home = homeFolder();
     auto platform = std::make_unique<linux_backend::LinuxPlatform>();
     auto* raw = platform.get();
     auto delegate = app::AppDelegate::make(
         identity,
         {platform->mainQueue, *platform->statusBar, *platform->accessibility, *platform->workspace,
          *platform->alerts, *platform->files, *platform->processes, bundle.bundlePath,
-         bundle.executablePath, homeFolder(), [raw] { raw->quit(); }},
+         bundle.executablePath, home, [raw] { raw->quit(); }, configFolder(home),
+         std::make_shared<const app::LinuxInstallProfile>()},
         {platform->mainQueue, platform->queue, platform->axQueue, *platform->network,
          *platform->midi, *platform->defaults, *platform->log});
 

@@ -1,25 +1,58 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/log_status_bar.hpp"
 #include "platform/linux/placeholder_backends.hpp"
+#include "platform/linux/posix_files.hpp"
+#include "platform/linux/posix_processes.hpp"
 #include "platform/linux/stderr_log.hpp"
+#include "platform/linux/terminal_alerts.hpp"
+#include "platform/linux/terminal_log.hpp"
+#include "platform/linux/terminal_status_bar.hpp"
 #include "platform/linux/thread_sleeper.hpp"
+#include "platform/linux/xdg_workspace.hpp"
 
 namespace platform::linux_backend {
+namespace {
+
+std::string searchPath() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+}  // namespace
 
 LinuxPlatform::LinuxPlatform()
-    : log(std::make_unique<StderrLog>()),
+    : terminal(TerminalScreen::open(mainQueue, STDIN_FILENO, STDOUT_FILENO)),
+      log(terminal ? std::unique_ptr<Log>(std::make_unique<TerminalLog>(*terminal))
+                   : std::make_unique<StderrLog>()),
       network(std::make_unique<NoNetwork>()),
       midi(std::make_unique<NoMidi>()),
       defaults(std::make_unique<NoDefaults>()),
       accessibility(std::make_unique<LinuxAccessibility>()),
       sleeper(std::make_unique<ThreadSleeper>()),
-      statusBar(std::make_unique<LogStatusBar>(*log)),
-      alerts(std::make_unique<NoAlerts>()),
-      workspace(std::make_unique<NoWorkspace>()),
-      files(std::make_unique<NoFiles>()),
-      processes(std::make_unique<NoProcesses>()) {}
+      statusBar(terminal
+                    ? std::unique_ptr<StatusBar>(std::make_unique<TerminalStatusBar>(*terminal))
+                    : std::make_unique<LogStatusBar>(*log)),
+      // Without a terminal nobody can answer, which counts as no consent.
+      alerts(terminal ? std::unique_ptr<Alerts>(std::make_unique<TerminalAlerts>(*terminal))
+                      : std::make_unique<NoAlerts>()),
+      files(std::make_unique<PosixFiles>()),
+      processes(std::make_unique<PosixProcesses>()),
+      workspace(std::make_unique<XdgWorkspace>(*processes, searchPath())),
+      // Handled on the network queue: the main thread may be held by an alert.
+      quitSignals(std::make_unique<QuitSignals>(queue.context(), [this] {
+          if (terminal)
+              terminal->quitting();
+          quit();
+      })) {
+    if (terminal)
+        TerminalScreen::restoreOnFatalSignals();
+}
 
 LinuxPlatform::~LinuxPlatform() {
     shutdown();

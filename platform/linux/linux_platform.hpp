@@ -7,6 +7,8 @@
 #include "platform/defaults.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/asio_queue.hpp"
+#include "platform/linux/quit_signals.hpp"
+#include "platform/linux/terminal_screen.hpp"
 #include "platform/listener.hpp"
 #include "platform/log.hpp"
 #include "platform/midi.hpp"
@@ -36,6 +38,9 @@ class LinuxPlatform {
     AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};
     AsioQueue axQueue{"qx.velmora.ax", AsioQueue::Thread::own};
 
+    // The terminal the agent was started from, when there is one; the status item, the alerts
+    // and the log use it. Declared first so that it goes last.
+    std::unique_ptr<TerminalScreen> terminal;
     std::unique_ptr<Log> log;
     std::unique_ptr<Network> network;
     std::unique_ptr<Midi> midi;
@@ -44,9 +49,11 @@ class LinuxPlatform {
     std::unique_ptr<Sleeper> sleeper;
     std::unique_ptr<StatusBar> statusBar;
     std::unique_ptr<Alerts> alerts;
-    std::unique_ptr<Workspace> workspace;
     std::unique_ptr<Files> files;
     std::unique_ptr<Processes> processes;
+    std::unique_ptr<Workspace> workspace;  // starts xdg-open through `processes`
+    // SIGINT, SIGTERM and SIGHUP quit like the menu's Quit line.
+    std::unique_ptr<QuitSignals> quitSignals;
 };
 
 }  // namespace platform::linux_backend

@@ -160,7 +160,7 @@ void TerminalScreen::showMenu(std::string title, std::string toolTip, std::vecto
     title_ = std::move(title);
     toolTip_ = std::move(toolTip);
     lines_ = std::move(lines);
-    writeLocked(eraseLocked() + drawLocked());
+    redrawLocked();
 }
 
 void TerminalScreen::setMenuHandler(std::function<void(MenuAction)> chosen) {
@@ -173,18 +173,18 @@ std::optional<std::size_t> TerminalScreen::ask(const Alert& alert) {
         return std::nullopt;
     alert_ = alert;
     answer_.reset();
-    writeLocked(eraseLocked() + drawLocked());
+    redrawLocked();
     answered_.wait(lock, [this] { return answer_.has_value(); });
     const std::optional<std::size_t> answer = *answer_;
     alert_.reset();
     answer_.reset();
-    writeLocked(eraseLocked() + drawLocked());
+    redrawLocked();
     return answer;
 }
 
 void TerminalScreen::printAbove(std::string_view line) {
     std::lock_guard lock(mutex_);
-    writeLocked(eraseLocked() + printable(line) + "\r\n" + drawLocked());
+    redrawLocked(printable(line) + "\r\n");
 }
 
 void TerminalScreen::quitting() {
@@ -325,6 +325,14 @@ std::string TerminalScreen::drawLocked() {
     }
     drawnRows_ = rows.size();
     return out;
+}
+
+void TerminalScreen::redrawLocked(std::string_view above) {
+    // In this order: erasing needs the rows drawn last time, drawing replaces that count.
+    std::string out = eraseLocked();
+    out += above;
+    out += drawLocked();
+    writeLocked(out);
 }
 
 void TerminalScreen::writeLocked(std::string_view bytes) {

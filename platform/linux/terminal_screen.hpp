@@ -66,6 +66,8 @@ class TerminalScreen {
     // Each with mutex_ held.
     std::string eraseLocked();
     std::string drawLocked();
+    // Erases the menu, writes `above` (whole lines), draws the menu or alert again.
+    void redrawLocked(std::string_view above = "");
     void writeLocked(std::string_view bytes);
 
     Queue& mainQueue_;

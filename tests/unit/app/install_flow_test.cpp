@@ -315,6 +315,17 @@ TEST_P(InstallFlowTest, MissingExecutablePathFallsBackToTheBundlesOwn) {
     EXPECT_EQ(agentText(), expectedAgent(bundle + "/Contents/MacOS/Brisvane Velmora"));
 }
 
+TEST_P(InstallFlowTest, UnknownHomeWritesNoAgent) {
+    const std::string bundle = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    app::InstallPlace place = placeFor(bundle);
+    place.home.clear();
+    place.configHome.clear();
+    EXPECT_EQ(run(place), InstallEnd::noHome);
+    EXPECT_EQ(files.writes, 0);
+    EXPECT_TRUE(alerts.events.empty());
+}
+
 // ---- The move.
 
 TEST_P(InstallFlowTest, NotNowDoesNothingAndAsksAgainNextTime) {

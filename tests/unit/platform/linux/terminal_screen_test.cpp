@@ -161,7 +161,8 @@ TEST_F(TerminalScreenTest, EchoAndLineEditingAreOffWhileRunningAndRestoredAfter)
 
 TEST_F(TerminalScreenTest, MenuIsRedrawnInPlace) {
     screen->showMenu("QX ○", "Velmora by Brisvane", trustedMenu);
-    EXPECT_NE(screenUntil("Quit").find("QX ○"), std::string::npos);
+    // The first drawing starts where the cursor is, erasing nothing above it.
+    EXPECT_EQ(screenUntil("Quit").rfind("\x1b[?25l\x1b[7m QX ○ ", 0), 0u) << output;
     output.clear();
     screen->showMenu("QX ●", "Velmora by Brisvane", {line("iPad connected: Zoë"), trustedMenu[1]});
     const std::string redraw = screenUntil("Quit");
