@@ -246,7 +246,7 @@ void ModelAccessibility::performAction(const platform::AxElement& handle, std::s
     auto* target = node(handle);
     std::string line = (action == "AXPress" ? std::string("press") : std::string(action)) + " " +
                        (target ? target->label : "?");
-    const bool ok = request(handle);
+    const bool ok = request(handle) && !target->actionsFail;
     if (!ok)
         line += " failed";
     record(std::move(line));

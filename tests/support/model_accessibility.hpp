@@ -49,6 +49,7 @@ class ModelElement : public std::enable_shared_from_this<ModelElement> {
     std::set<std::string> settableNames;  // what the settable query reports as settable
     bool settableQueryFails = false;
     bool writesFail = false;
+    bool actionsFail = false;
     // How long each request to this element takes; past the messaging timeout it gives up.
     std::chrono::milliseconds delay{0};
     // Called when the element is pressed, after the press is recorded.
