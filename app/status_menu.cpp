@@ -48,6 +48,8 @@ StatusMenu statusMenu(const StatusMenuInputs& inputs) {
     lines.push_back(information(statusLine(inputs)));
     if (inputs.lastError)
         lines.push_back(information("Network: " + *inputs.lastError));
+    if (inputs.midiProblem)
+        lines.push_back(information("MIDI: " + *inputs.midiProblem));
     lines.push_back(separator());
     lines.push_back(information("Pro Tools: Setup > Peripherals > MIDI Controllers"));
     lines.push_back(information("Type HUI · Receive From / Send To: " + inputs.portName));

@@ -16,6 +16,7 @@ struct StatusMenuInputs {
     bool trusted = false;  // the accessibility permission, asked afresh for each rebuild
     std::string portName;
     std::string appVersion;
+    std::optional<std::string> midiProblem = std::nullopt;  // what keeps MIDI from working
 };
 
 // The status item's whole appearance: the button's title and tooltip and the menu lines.

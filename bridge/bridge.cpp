@@ -36,7 +36,7 @@ std::optional<std::string> Bridge::lastError() const {
 
 VisibleState Bridge::visibleState() const {
     std::lock_guard lock(visibleMutex_);
-    return {ipadName_, listening_, lastError_};
+    return {ipadName_, listening_, lastError_, midiProblem_};
 }
 
 void Bridge::setIpadName(std::optional<std::string> name) {

@@ -35,6 +35,7 @@ struct VisibleState {
     std::optional<std::string> ipadName;
     bool listening = false;
     std::optional<std::string> lastError;
+    std::optional<std::string> midiProblem = std::nullopt;
     bool operator==(const VisibleState&) const = default;
 };
 
@@ -54,6 +55,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     bool listening() const;
     std::optional<std::string> lastError() const;
     VisibleState visibleState() const;
+    // What keeps MIDI from working ("JACK server not running"), or nothing. Any thread.
+    std::optional<std::string> midiProblem() const;
 
     // Creates the MIDI endpoints, restores their unique IDs, then starts listening. Once, on the
     // main thread.
@@ -89,6 +92,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
     // MIDI relay.
     void restoreUniqueId(platform::MidiObjectRef endpoint, std::string_view key);
+    void midiProblemChanged(std::optional<std::string> problem);  // `queue` only
     void sendMidi(std::span<const std::uint8_t> bytes);
     void toProTools(std::span<const std::uint8_t> bytes);
 
@@ -98,11 +102,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     const platform::Identity identity_;
     BridgeServices services_;
 
-    // Guards the three fields the main thread reads while `queue` writes them.
+    // Guards the fields the main thread reads while `queue` writes them.
     mutable std::mutex visibleMutex_;
     std::optional<std::string> ipadName_;
     bool listening_ = false;
     std::optional<std::string> lastError_;
+    std::optional<std::string> midiProblem_;
 
     platform::MidiObjectRef client_ = 0;
     platform::MidiObjectRef source_ = 0;

@@ -1,6 +1,7 @@
-#include <vector>
-
 #include "bridge/bridge.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace bridge {
 namespace {
@@ -19,10 +20,19 @@ T valueOr(const platform::Result<T>& result, T fallback) {
 
 void Bridge::start() {
     auto& midi = services_.midi;
+    std::weak_ptr<Bridge> weak = weak_from_this();
+    // Set first, so that a service missing from the start is shown at once.
+    midi.setProblemHandler([weak](std::optional<std::string> problem) {
+        if (auto self = weak.lock()) {
+            self->services_.queue.post([weak, problem = std::move(problem)] {
+                if (auto bridge = weak.lock())
+                    bridge->midiProblemChanged(problem);
+            });
+        }
+    });
     // A failed endpoint keeps reference 0; calls on it then do nothing.
     client_ = valueOr(midi.createClient(clientName), platform::MidiObjectRef{0});
     source_ = valueOr(midi.createSource(client_, identity_.portName), platform::MidiObjectRef{0});
-    std::weak_ptr<Bridge> weak = weak_from_this();
     destination_ = valueOr(midi.createDestination(client_, identity_.portName,
                                                   [weak](platform::MidiPacketList packets) {
                                                       if (auto self = weak.lock()) {
@@ -46,6 +56,21 @@ void Bridge::restoreUniqueId(platform::MidiObjectRef endpoint, std::string_view 
     if (auto present = midi.uniqueId(endpoint)) {
         services_.defaults.setInteger(present.value(), key);
     }
+}
+
+std::optional<std::string> Bridge::midiProblem() const {
+    std::lock_guard lock(visibleMutex_);
+    return midiProblem_;
+}
+
+void Bridge::midiProblemChanged(std::optional<std::string> problem) {
+    {
+        std::lock_guard lock(visibleMutex_);
+        if (midiProblem_ == problem)
+            return;
+        midiProblem_ = std::move(problem);
+    }
+    notify();
 }
 
 void Bridge::fromProTools(platform::MidiPacketList packets) {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -19,6 +21,9 @@ struct MidiPacket {
 // Valid only during the read callback.
 using MidiPacketList = std::span<const MidiPacket>;
 using MidiReadHandler = std::function<void(MidiPacketList)>;
+// What keeps the endpoints from working, in words for the user ("JACK server not running"), or
+// nothing once they work.
+using MidiProblemHandler = std::function<void(std::optional<std::string> problem)>;
 
 // Virtual MIDI endpoints as the relay needs them. A reference of 0 means "not created".
 class Midi {
@@ -40,6 +45,9 @@ class Midi {
     [[nodiscard]] virtual Result<std::int32_t> uniqueId(MidiObjectRef object) = 0;
     // Emits the bytes from `source` as one packet, to be delivered now.
     virtual void received(MidiObjectRef source, std::span<const std::uint8_t> bytes) = 0;
+    // Told the present problem at once and every change after that, on any thread. A service
+    // that cannot go away has nothing to tell.
+    virtual void setProblemHandler(MidiProblemHandler handler) { (void)handler; }
 };
 
 }  // namespace platform

@@ -55,6 +55,18 @@ void FakeMidi::sendToDestination(const std::vector<std::vector<std::uint8_t>>& p
         read_(list);
 }
 
+void FakeMidi::setProblemHandler(platform::MidiProblemHandler handler) {
+    problemHandler_ = std::move(handler);
+    if (problemHandler_)
+        problemHandler_(problem_);
+}
+
+void FakeMidi::reportProblem(std::optional<std::string> problem) {
+    problem_ = std::move(problem);
+    if (problemHandler_)
+        problemHandler_(problem_);
+}
+
 std::int64_t FakeDefaults::integerForKey(std::string_view key) {
     auto found = values.find(key);
     return found == values.end() ? 0 : found->second;

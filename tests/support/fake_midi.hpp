@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,9 +32,12 @@ class FakeMidi final : public platform::Midi {
     platform::Result<void> setUniqueId(platform::MidiObjectRef object, std::int32_t id) override;
     platform::Result<std::int32_t> uniqueId(platform::MidiObjectRef object) override;
     void received(platform::MidiObjectRef source, std::span<const std::uint8_t> bytes) override;
+    void setProblemHandler(platform::MidiProblemHandler handler) override;
 
     // Test side: the DAW sends this packet list to our destination.
     void sendToDestination(const std::vector<std::vector<std::uint8_t>>& packets);
+    // Test side: the MIDI service reports a problem, or that it works again.
+    void reportProblem(std::optional<std::string> problem);
 
     bool failCreation = false;
     bool failIdRead = false;
@@ -46,6 +50,8 @@ class FakeMidi final : public platform::Midi {
     platform::MidiObjectRef nextRef_ = 100;
     std::int32_t nextId_ = -12345;
     platform::MidiReadHandler read_;
+    platform::MidiProblemHandler problemHandler_;
+    std::optional<std::string> problem_;
 };
 
 class FakeDefaults final : public platform::Defaults {

@@ -155,6 +155,23 @@ TEST(StatusMenuText, UsesTheTypographicCharactersByteForByte) {
     EXPECT_EQ(menu.lines[8].text, "Brisvane \xC2\xB7 Made in Orvania \xC2\xB7 v2.1");
 }
 
+TEST(StatusMenuText, MidiProblemFollowsTheNetworkLine) {
+    auto in = inputs(std::nullopt, false, "Network unavailable", true);
+    in.midiProblem = "JACK server not running";
+    EXPECT_EQ(app::statusMenu(in).lines,
+              (std::vector<MenuLine>{header(), plain("Starting network…"),
+                                     plain("Network: Network unavailable"),
+                                     plain("MIDI: JACK server not running"), separator(), setup,
+                                     ports, separator(), maker, quit()}));
+
+    in = inputs("Studio iPad", true, std::nullopt, true);
+    in.midiProblem = "JACK server not running";
+    EXPECT_EQ(app::statusMenu(in).lines,
+              (std::vector<MenuLine>{header(), plain("iPad connected: Studio iPad"),
+                                     plain("MIDI: JACK server not running"), separator(), setup,
+                                     ports, separator(), maker, quit()}));
+}
+
 TEST(StatusMenuText, PortNameComesFromTheInputs) {
     auto in = inputs(std::nullopt, true, std::nullopt, true);
     in.portName = "Other Port";

@@ -1,0 +1,572 @@
+#include "platform/linux/jack_midi.hpp"
+
+#include <jack/jack.h>
+#include <jack/metadata.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/byte_ring.hpp"
+#include "platform/linux/midi_ring_records.hpp"
+#include "platform/linux/wake_event.hpp"
+
+namespace platform::linux_backend {
+namespace {
+
+constexpr MidiObjectRef clientRef = 1;
+constexpr MidiObjectRef sourceRef = 2;
+constexpr MidiObjectRef destinationRef = 3;
+
+constexpr const char* serverMissing = "JACK server not running";
+constexpr const char* clientRefused = "JACK refused the client";
+constexpr const char* portsRefused = "JACK refused the ports";
+constexpr const char* integerType = "http://www.w3.org/2001/XMLSchema#int";
+
+// Room for a cycle's events and for the pieces received() cuts runs into.
+constexpr std::size_t minimumRing = 64 * 1024;
+
+// While runs wait for room, the delivery thread also looks on its own this often, in case a
+// wake-up was missed.
+constexpr std::chrono::milliseconds backlogPoll{10};
+
+// JACK prints every failed connection attempt; our own log says what matters, once.
+void quiet(const char*) {}
+
+void silenceJack() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(quiet);
+        jack_set_info_function(quiet);
+    });
+}
+
+std::optional<std::int32_t> parseId(const char* text) {
+    if (text == nullptr)
+        return std::nullopt;
+    const std::string_view view(text);
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error != std::errc{} || end != view.data() + view.size())
+        return std::nullopt;
+    return value;
+}
+
+struct Endpoint {
+    bool exists = false;
+    std::string name;       // what users see: JACK's pretty name
+    std::string shortName;  // the JACK port name, distinct within the client
+    std::int32_t uniqueId = 0;
+    jack_port_t* port = nullptr;
+};
+
+}  // namespace
+
+struct JackMidi::State {
+    State(Log& logTo, JackMidiOptions chosen)
+        : log(logTo),
+          options(chosen),
+          fromDaw(std::max(chosen.ringCapacity, minimumRing)),
+          toDaw(std::max(chosen.ringCapacity, minimumRing)),
+          random(std::random_device{}()) {}
+
+    Log& log;
+    const JackMidiOptions options;
+    WakeEvent wake;
+
+    // Shared with the real-time thread: only rings and atomics.
+    ByteRing fromDaw;  // producer: process(); consumer: the delivery thread
+    ByteRing toDaw;    // producer: received() and the backlog, under `sending`; consumer: process()
+    std::atomic<jack_client_t*> rtClient{nullptr};
+    std::atomic<jack_port_t*> sourcePort{nullptr};
+    std::atomic<jack_port_t*> destinationPort{nullptr};
+    RunReader runReader;  // process() only, reset while no process() runs
+    std::atomic<bool> wantsRoom{false};
+    std::atomic<std::uint64_t> droppedFromDaw{0};
+    std::atomic<bool> serverGone{false};
+    std::atomic<bool> active{false};
+    std::atomic<bool> stopping{false};
+
+    // The client and its endpoints, as wanted and as they are on the server.
+    mutable std::mutex control;
+    bool clientWanted = false;
+    std::string clientName;
+    jack_client_t* client = nullptr;
+    Endpoint source;
+    Endpoint destination;
+    std::shared_ptr<const MidiReadHandler> read;
+    std::optional<std::string> problem;
+    MidiProblemHandler problemHandler;
+    std::mt19937 random;
+    std::chrono::steady_clock::time_point nextAttempt;
+
+    // What the problem handler was last told; serialises the telling.
+    std::mutex announcing;
+    bool announced = false;
+    std::optional<std::string> lastAnnounced;
+
+    // Runs for the DAW that wait for room in the ring.
+    std::mutex sending;
+    std::deque<std::vector<std::uint8_t>> backlog;
+    std::size_t backlogBytes = 0;
+    std::uint64_t droppedForDaw = 0;
+
+    std::thread delivery;
+
+    static int process(jack_nframes_t frames, void* arg);
+    static void shutdown(jack_status_t, const char*, void* arg);
+
+    void runDelivery();
+    void deliver(std::vector<std::uint8_t>& storage, std::vector<MidiPacket>& packets);
+    void reportDrops();
+    void flushBacklog();
+    void discardForDaw();
+    void announce();
+
+    // With `control` held.
+    bool connectLocked();
+    void closeLocked();
+    bool registerLocked(Endpoint& endpoint, bool isSource);
+    bool heldByAnotherLocked(std::int32_t id, jack_uuid_t self) const;
+    std::int32_t freshIdLocked(jack_uuid_t self);
+    void publishIdLocked(const Endpoint& endpoint);
+    Endpoint* endpointLocked(MidiObjectRef ref);
+};
+
+// Real-time: moves bytes between the ports and the rings, and nothing else.
+int JackMidi::State::process(jack_nframes_t frames, void* arg) {
+    auto& state = *static_cast<State*>(arg);
+
+    if (auto* port = state.destinationPort.load(std::memory_order_acquire)) {
+        void* buffer = jack_port_get_buffer(port, frames);
+        const std::uint32_t count = jack_midi_get_event_count(buffer);
+        if (count > 0) {
+            jack_client_t* client = state.rtClient.load(std::memory_order_relaxed);
+            PacketListWriter list(state.fromDaw, client ? jack_last_frame_time(client) : 0);
+            std::size_t lost = 0;
+            for (std::uint32_t index = 0; index < count; ++index) {
+                jack_midi_event_t event{};
+                if (jack_midi_event_get(&event, buffer, index) != 0)
+                    continue;
+                if (lost > 0 || !list.add(event.time, {event.buffer, event.size}))
+                    lost += event.size;
+            }
+            // Only a relay stalled for seconds fills the ring; the loss is counted and logged.
+            if (lost > 0)
+                state.droppedFromDaw.fetch_add(list.eventBytes() + lost, std::memory_order_relaxed);
+            else
+                list.commit();
+            state.wake.signal();
+        }
+    }
+
+    if (auto* port = state.sourcePort.load(std::memory_order_acquire)) {
+        void* buffer = jack_port_get_buffer(port, frames);
+        jack_midi_clear_buffer(buffer);
+        bool moved = false;
+        // A run larger than the room left goes out in pieces; the rest waits for the next cycle.
+        for (std::size_t left = 0; (left = state.runReader.pending(state.toDaw)) > 0;) {
+            const std::size_t room = jack_midi_max_event_size(buffer);
+            if (room == 0)
+                break;
+            const std::size_t size = std::min(left, room);
+            jack_midi_data_t* out = jack_midi_event_reserve(buffer, 0, size);
+            if (out == nullptr)
+                break;
+            state.runReader.take(state.toDaw, {out, size});
+            moved = true;
+        }
+        if (moved) {
+            // Pairs with the fence in flushBacklog(): either it sees the room, or this sees it
+            // waiting.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (state.wantsRoom.exchange(false))
+                state.wake.signal();
+        }
+    }
+    return 0;
+}
+
+// Runs on a JACK thread when the server goes away; the delivery thread does the rest.
+void JackMidi::State::shutdown(jack_status_t, const char*, void* arg) {
+    auto& state = *static_cast<State*>(arg);
+    state.active.store(false);
+    state.serverGone.store(true);
+    state.wake.signal();
+}
+
+bool JackMidi::State::connectLocked() {
+    jack_status_t status{};
+    jack_client_t* opened = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    if (opened == nullptr) {
+        problem =
+            (status & (JackServerFailed | JackServerError)) != 0 ? serverMissing : clientRefused;
+        return false;
+    }
+    client = opened;
+    rtClient.store(opened);
+    jack_set_process_callback(opened, &State::process, this);
+    jack_on_info_shutdown(opened, &State::shutdown, this);
+    // Nothing runs process() yet: a run cut short when the last server went away is dropped.
+    discardForDaw();
+
+    bool portsReady = true;
+    if (source.exists)
+        portsReady = registerLocked(source, true) && portsReady;
+    if (destination.exists)
+        portsReady = registerLocked(destination, false) && portsReady;
+    if (jack_activate(opened) != 0) {
+        closeLocked();
+        problem = clientRefused;
+        return false;
+    }
+    active.store(true);
+    problem = portsReady ? std::nullopt : std::optional<std::string>(portsRefused);
+    log.line(std::string("MIDI: on the JACK server as \"") + jack_get_client_name(opened) + "\"");
+    return true;
+}
+
+void JackMidi::State::closeLocked() {
+    active.store(false);
+    sourcePort.store(nullptr);
+    destinationPort.store(nullptr);
+    source.port = nullptr;
+    destination.port = nullptr;
+    if (client != nullptr) {
+        // Also frees a client whose server is gone; its ports, and their metadata, go with it.
+        jack_client_close(client);
+        client = nullptr;
+    }
+    rtClient.store(nullptr);
+}
+
+bool JackMidi::State::registerLocked(Endpoint& endpoint, bool isSource) {
+    endpoint.port = jack_port_register(client, endpoint.shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                       isSource ? JackPortIsOutput : JackPortIsInput, 0);
+    if (endpoint.port == nullptr)
+        return false;
+    const jack_uuid_t self = jack_port_uuid(endpoint.port);
+    // A server that died with ports alive leaves their metadata behind, and a new port may get
+    // the same uuid: start clean.
+    jack_remove_properties(client, self);
+    jack_set_property(client, self, JACK_METADATA_PRETTY_NAME, endpoint.name.c_str(), nullptr);
+    if (endpoint.uniqueId == 0 || heldByAnotherLocked(endpoint.uniqueId, self)) {
+        const std::int32_t previous = endpoint.uniqueId;
+        endpoint.uniqueId = freshIdLocked(self);
+        if (previous != 0)
+            log.line("MIDI: unique ID " + std::to_string(previous) +
+                     " is taken on this JACK server; \"" + endpoint.shortName + "\" now has " +
+                     std::to_string(endpoint.uniqueId));
+    }
+    publishIdLocked(endpoint);
+    (isSource ? sourcePort : destinationPort).store(endpoint.port, std::memory_order_release);
+    return true;
+}
+
+// Whether a live port other than `self` carries `id`. Metadata of ports that are gone is not
+// counted: it may outlive a server that died.
+bool JackMidi::State::heldByAnotherLocked(std::int32_t id, jack_uuid_t self) const {
+    if (client == nullptr)
+        return false;
+    std::set<jack_uuid_t> live;
+    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) {
+        for (const char** name = names; *name != nullptr; ++name) {
+            if (jack_port_t* port = jack_port_by_name(client, *name))
+                live.insert(jack_port_uuid(port));
+        }
+        jack_free(static_cast<void*>(names));
+    }
+    live.erase(self);
+
+    jack_description_t* descriptions = nullptr;
+    const int count = jack_get_all_properties(&descriptions);
+    bool held = false;
+    for (int index = 0; index < count; ++index) {
+        jack_description_t& description = descriptions[index];
+        if (live.count(description.subject) != 0) {
+            for (std::uint32_t property = 0; property < description.property_cnt; ++property) {
+                const jack_property_t& entry = description.properties[property];
+                if (entry.key != nullptr && std::string_view(entry.key) == uniqueIdMetadataKey &&
+                    parseId(entry.data) == id)
+                    held = true;
+            }
+        }
+        jack_free_description(&description, 0);
+    }
+    if (descriptions != nullptr)
+        jack_free(descriptions);
+    return held;
+}
+
+std::int32_t JackMidi::State::freshIdLocked(jack_uuid_t self) {
+    std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+    for (;;) {
+        const std::int32_t id = any(random);
+        if (id != 0 && !heldByAnotherLocked(id, self))
+            return id;
+    }
+}
+
+void JackMidi::State::publishIdLocked(const Endpoint& endpoint) {
+    if (client == nullptr || endpoint.port == nullptr)
+        return;
+    jack_set_property(client, jack_port_uuid(endpoint.port), uniqueIdMetadataKey,
+                      std::to_string(endpoint.uniqueId).c_str(), integerType);
+}
+
+Endpoint* JackMidi::State::endpointLocked(MidiObjectRef ref) {
+    if (ref == sourceRef && source.exists)
+        return &source;
+    if (ref == destinationRef && destination.exists)
+        return &destination;
+    return nullptr;
+}
+
+void JackMidi::State::discardForDaw() {
+    std::lock_guard lock(sending);
+    toDaw.consume(toDaw.readable());
+    runReader.reset();
+    backlog.clear();
+    backlogBytes = 0;
+}
+
+void JackMidi::State::announce() {
+    std::lock_guard lock(announcing);
+    std::optional<std::string> now;
+    MidiProblemHandler handler;
+    {
+        std::lock_guard controlLock(control);
+        now = problem;
+        handler = problemHandler;
+    }
+    if (!handler || (announced && now == lastAnnounced))
+        return;
+    announced = true;
+    lastAnnounced = now;
+    handler(now);
+}
+
+void JackMidi::State::runDelivery() {
+    std::vector<std::uint8_t> storage;
+    std::vector<MidiPacket> packets;
+    while (!stopping.load()) {
+        std::optional<std::chrono::milliseconds> timeout;
+        {
+            std::lock_guard lock(control);
+            if (clientWanted && client == nullptr) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    nextAttempt - std::chrono::steady_clock::now());
+                timeout = std::max(wait, std::chrono::milliseconds(0));
+            }
+        }
+        {
+            std::lock_guard lock(sending);
+            if (!backlog.empty())
+                timeout = std::min(timeout.value_or(backlogPoll), backlogPoll);
+        }
+        wake.wait(timeout);
+        if (stopping.load())
+            break;
+
+        {
+            std::lock_guard lock(control);
+            const auto now = std::chrono::steady_clock::now();
+            if (serverGone.exchange(false) && client != nullptr) {
+                closeLocked();
+                problem = serverMissing;
+                nextAttempt = now + options.retryInterval;
+                log.line("MIDI: the JACK server went away; looking for it again");
+            }
+            if (clientWanted && client == nullptr && now >= nextAttempt) {
+                if (!connectLocked())
+                    nextAttempt = now + options.retryInterval;
+            }
+        }
+        announce();
+        deliver(storage, packets);
+        reportDrops();
+        flushBacklog();
+    }
+}
+
+void JackMidi::State::deliver(std::vector<std::uint8_t>& storage,
+                              std::vector<MidiPacket>& packets) {
+    std::shared_ptr<const MidiReadHandler> handler;
+    {
+        std::lock_guard lock(control);
+        handler = read;
+    }
+    while (popPacketList(fromDaw, storage, packets)) {
+        if (handler && *handler && !packets.empty())
+            (*handler)(packets);
+    }
+}
+
+void JackMidi::State::reportDrops() {
+    if (const auto lost = droppedFromDaw.exchange(0); lost > 0)
+        log.line("MIDI: " + std::to_string(lost) +
+                 " bytes from JACK dropped, the relay fell behind");
+    std::uint64_t lostForDaw = 0;
+    {
+        std::lock_guard lock(sending);
+        std::swap(lostForDaw, droppedForDaw);
+    }
+    if (lostForDaw > 0)
+        log.line("MIDI: " + std::to_string(lostForDaw) +
+                 " bytes for JACK dropped, more were waiting than it could take");
+}
+
+void JackMidi::State::flushBacklog() {
+    std::lock_guard lock(sending);
+    while (!backlog.empty()) {
+        wantsRoom.store(true);
+        // Pairs with the fence in process(): either this sees the room it made, or it sees
+        // wantsRoom and wakes us.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!pushRun(toDaw, backlog.front()))
+            return;
+        backlogBytes -= backlog.front().size();
+        backlog.pop_front();
+    }
+    wantsRoom.store(false);
+}
+
+JackMidi::JackMidi(Log& log, JackMidiOptions options)
+    : state_(std::make_unique<State>(log, options)) {}
+
+JackMidi::~JackMidi() {
+    state_->stopping.store(true);
+    state_->wake.signal();
+    if (state_->delivery.joinable())
+        state_->delivery.join();
+    std::lock_guard lock(state_->control);
+    state_->closeLocked();
+}
+
+Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
+    {
+        std::lock_guard lock(state_->control);
+        if (state_->clientWanted)
+            return Fail{"midi"};
+        silenceJack();
+        state_->clientWanted = true;
+        state_->clientName = name;
+        if (!state_->connectLocked()) {
+            state_->nextAttempt = std::chrono::steady_clock::now() + state_->options.retryInterval;
+            state_->log.line(
+                state_->problem == serverMissing
+                    ? "MIDI: no JACK server is running; the ports appear once one starts"
+                    : "MIDI: JACK refused the client; trying again");
+        }
+        state_->delivery = std::thread([state = state_.get()] { state->runDelivery(); });
+    }
+    state_->announce();
+    return clientRef;
+}
+
+Result<MidiObjectRef> JackMidi::createSource(MidiObjectRef client, std::string_view name) {
+    {
+        std::lock_guard lock(state_->control);
+        auto& source = state_->source;
+        if (client != clientRef || !state_->clientWanted || source.exists)
+            return Fail{"midi"};
+        source = {true, std::string(name), std::string(name) + " out", 0, nullptr};
+        if (state_->client == nullptr)
+            source.uniqueId = state_->freshIdLocked(0);
+        else if (!state_->registerLocked(source, true))
+            state_->problem = portsRefused;
+    }
+    state_->announce();
+    return sourceRef;
+}
+
+Result<MidiObjectRef> JackMidi::createDestination(MidiObjectRef client, std::string_view name,
+                                                  MidiReadHandler read) {
+    {
+        std::lock_guard lock(state_->control);
+        auto& destination = state_->destination;
+        if (client != clientRef || !state_->clientWanted || destination.exists)
+            return Fail{"midi"};
+        state_->read = std::make_shared<const MidiReadHandler>(std::move(read));
+        destination = {true, std::string(name), std::string(name) + " in", 0, nullptr};
+        if (state_->client == nullptr)
+            destination.uniqueId = state_->freshIdLocked(0);
+        else if (!state_->registerLocked(destination, false))
+            state_->problem = portsRefused;
+    }
+    state_->announce();
+    return destinationRef;
+}
+
+// Without a server the ID cannot be checked; it is kept and checked when the ports appear.
+Result<void> JackMidi::setUniqueId(MidiObjectRef object, std::int32_t id) {
+    std::lock_guard lock(state_->control);
+    Endpoint* endpoint = state_->endpointLocked(object);
+    if (endpoint == nullptr || id == 0)
+        return Fail{"midi"};
+    if (endpoint->port != nullptr &&
+        state_->heldByAnotherLocked(id, jack_port_uuid(endpoint->port)))
+        return Fail{"midi"};
+    endpoint->uniqueId = id;
+    state_->publishIdLocked(*endpoint);
+    return {};
+}
+
+Result<std::int32_t> JackMidi::uniqueId(MidiObjectRef object) {
+    std::lock_guard lock(state_->control);
+    const Endpoint* endpoint = state_->endpointLocked(object);
+    if (endpoint == nullptr)
+        return Fail{"midi"};
+    return endpoint->uniqueId;
+}
+
+void JackMidi::received(MidiObjectRef source, std::span<const std::uint8_t> bytes) {
+    auto& state = *state_;
+    // Without a server nobody could receive them; they are not kept for a later one.
+    if (source != sourceRef || bytes.empty() || !state.active.load())
+        return;
+    // Pieces small enough that several always fit in the ring.
+    const std::size_t piece = state.toDaw.capacity() / 4 - runHeaderSize;
+    std::lock_guard lock(state.sending);
+    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+        const auto part = bytes.subspan(offset, std::min(piece, bytes.size() - offset));
+        if (state.backlog.empty() && pushRun(state.toDaw, part))
+            continue;
+        if (state.backlogBytes + (bytes.size() - offset) > state.options.backlogLimit) {
+            // The whole rest of the run, so that what does arrive has no hole in it.
+            state.droppedForDaw += bytes.size() - offset;
+            break;
+        }
+        state.backlog.emplace_back(part.begin(), part.end());
+        state.backlogBytes += part.size();
+    }
+    if (!state.backlog.empty() || state.droppedForDaw > 0)
+        state.wake.signal();
+}
+
+void JackMidi::setProblemHandler(MidiProblemHandler handler) {
+    {
+        std::lock_guard lock(state_->announcing);
+        state_->announced = false;
+    }
+    {
+        std::lock_guard lock(state_->control);
+        state_->problemHandler = std::move(handler);
+    }
+    state_->announce();
+}
+
+std::string JackMidi::jackClientName() const {
+    std::lock_guard lock(state_->control);
+    return state_->client != nullptr ? jack_get_client_name(state_->client) : "";
+}
+
+}  // namespace platform::linux_backend

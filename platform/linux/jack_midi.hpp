@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/log.hpp"
+#include "platform/midi.hpp"
+
+namespace platform::linux_backend {
+
+struct JackMidiOptions {
+    // How often a missing JACK server is looked for.
+    std::chrono::milliseconds retryInterval{1000};
+    // Each direction's ring between the real-time thread and the relay; many 64 KiB bursts fit.
+    std::size_t ringCapacity = std::size_t{1} << 20;
+    // Bytes for the DAW held back while the ring is full. Past this they are dropped, so that a
+    // flooding peer cannot grow the process without bound.
+    std::size_t backlogLimit = std::size_t{16} << 20;
+};
+
+// Port metadata holding an endpoint's unique ID, as decimal text.
+inline constexpr const char* uniqueIdMetadataKey = "urn:brisvane:velmora:unique-id";
+
+// The virtual endpoints as JACK MIDI ports of one client. The source is an output port named
+// after the endpoint plus " out", the destination an input port plus " in" (JACK wants distinct
+// names in one client); both carry the endpoint's name as JACK's pretty name, and their unique
+// IDs as metadata.
+//
+// A server that is missing or goes away is looked for again every retryInterval; the client,
+// its ports, names and IDs are then set up anew, and the problem handler hears of both. Only one
+// client, one source and one destination are offered, which is what the relay needs.
+//
+// The destination's read handler runs on this backend's delivery thread; call received() from
+// one thread at a time.
+class JackMidi final : public Midi {
+  public:
+    explicit JackMidi(Log& log, JackMidiOptions options = {});
+    ~JackMidi() override;
+
+    Result<MidiObjectRef> createClient(std::string_view name) override;
+    Result<MidiObjectRef> createSource(MidiObjectRef client, std::string_view name) override;
+    Result<MidiObjectRef> createDestination(MidiObjectRef client, std::string_view name,
+                                            MidiReadHandler read) override;
+    Result<void> setUniqueId(MidiObjectRef object, std::int32_t id) override;
+    Result<std::int32_t> uniqueId(MidiObjectRef object) override;
+    void received(MidiObjectRef source, std::span<const std::uint8_t> bytes) override;
+    void setProblemHandler(MidiProblemHandler handler) override;
+
+    // The name the server gave the client (a second copy gets a suffix); empty without a server.
+    std::string jackClientName() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::linux_backend
