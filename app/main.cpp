@@ -63,7 +63,8 @@ int main() {
          bundle.executablePath, home, [raw] { raw->quit(); }, configFolder(home),
          std::make_shared<const app::LinuxInstallProfile>()},
         {platform->mainQueue, platform->queue, platform->axQueue, *platform->network,
-         *platform->midi, *platform->defaults, *platform->log});
+         *platform->midi, *platform->defaults, *platform->log, *platform->accessibility,
+         *platform->sleeper});
 
     // Launching is finished once the event loop runs its first task.
     platform->mainQueue.post([delegate] { delegate->applicationDidFinishLaunching(); });

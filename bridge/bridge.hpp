@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/frame.hpp"
+#include "platform/accessibility.hpp"
 #include "platform/connection.hpp"
 #include "platform/defaults.hpp"
 #include "platform/identity.hpp"
@@ -16,6 +17,8 @@
 #include "platform/log.hpp"
 #include "platform/midi.hpp"
 #include "platform/queue.hpp"
+#include "platform/result.hpp"
+#include "platform/sleeper.hpp"
 
 namespace bridge {
 
@@ -28,6 +31,8 @@ struct BridgeServices {
     platform::Midi& midi;
     platform::Defaults& defaults;
     platform::Log& log;
+    platform::Accessibility& accessibility;
+    platform::Sleeper& sleeper;  // the waits between Pro Tools steps
 };
 
 // What the status menu shows, copied out under the short lock.
@@ -98,6 +103,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
     // Tablet commands.
     void command(const std::string& text, const std::shared_ptr<platform::Connection>& from);
+    void sendReply(std::string text);
+
+    // Counter watch.
+    void watchCounter();
+    void counterTick(platform::Result<std::string> mode);
+    void sendCounterInfo(const platform::Result<std::string>& mode, bool force);
 
     const platform::Identity identity_;
     BridgeServices services_;

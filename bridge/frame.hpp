@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace bridge {
@@ -19,6 +20,11 @@ inline constexpr std::size_t maxPayload = 0xFFFF;
 // can say gives no frame at all rather than one whose length lies about its payload.
 std::optional<std::vector<std::uint8_t>> make(std::uint8_t type,
                                               std::span<const std::uint8_t> payload);
+
+// The UTF-8 bytes of a text payload.
+inline std::span<const std::uint8_t> textBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 }  // namespace Frame
 }  // namespace bridge

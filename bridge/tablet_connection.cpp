@@ -5,10 +5,6 @@
 namespace bridge {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 constexpr auto listenerRetryDelay = std::chrono::milliseconds(2000);
 
 }  // namespace
@@ -69,15 +65,17 @@ void Bridge::accept(std::shared_ptr<platform::Connection> connection) {
     if (current_) {
         // The completion keeps the previous connection alive until its last frame is out.
         auto previous = current_;
-        send(*previous, static_cast<std::uint8_t>(FrameType::replaced), bytesOf(identity_.macName),
-             [previous] { previous->cancel(); });
+        send(*previous, static_cast<std::uint8_t>(FrameType::replaced),
+             Frame::textBytes(identity_.macName), [previous] { previous->cancel(); });
     }
     current_ = connection;
     setIpadName("iPad");
     notify();
-    send(*connection, static_cast<std::uint8_t>(FrameType::hello), bytesOf(identity_.macName));
+    send(*connection, static_cast<std::uint8_t>(FrameType::hello),
+         Frame::textBytes(identity_.macName));
     lastCounterInfo_.clear();
     receive(connection);
+    watchCounter();
 }
 
 void Bridge::connectionStateChanged(const std::shared_ptr<platform::Connection>& connection,

@@ -10,7 +10,9 @@
 #include "fake_midi.hpp"
 #include "fake_network.hpp"
 #include "manual_queue.hpp"
+#include "model_accessibility.hpp"
 #include "recording_log.hpp"
+#include "recording_sleeper.hpp"
 
 namespace testing_support {
 
@@ -24,7 +26,7 @@ class BridgeFixture : public ::testing::Test {
     }
 
     bridge::BridgeServices services() {
-        return {mainQueue, netQueue, axQueue, network, midi, defaults, log};
+        return {mainQueue, netQueue, axQueue, network, midi, defaults, log, accessibility, sleeper};
     }
 
     // Starts the Bridge as the launch handler does and brings its listener to ready.
@@ -54,6 +56,8 @@ class BridgeFixture : public ::testing::Test {
     FakeMidi midi;
     FakeDefaults defaults;
     RecordingLog log;
+    ModelAccessibility accessibility;
+    RecordingSleeper sleeper{accessibility};
     platform::Identity identity;
     std::shared_ptr<bridge::Bridge> bridge;
     int changes = 0;

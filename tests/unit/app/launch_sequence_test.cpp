@@ -9,6 +9,7 @@
 #include "support/manual_queue.hpp"
 #include "support/model_accessibility.hpp"
 #include "support/recording_log.hpp"
+#include "support/recording_sleeper.hpp"
 
 namespace {
 
@@ -116,7 +117,7 @@ class LaunchSequenceTest : public testing::Test {
              "/home/u/Downloads/Velmora.app",
              "/home/u/Downloads/Velmora.app/Contents/MacOS/Brisvane Velmora", "/home/u",
              [this] { ++terminations; }},
-            {mainQueue, netQueue, axQueue, network, midi, defaults, log});
+            {mainQueue, netQueue, axQueue, network, midi, defaults, log, accessibility, sleeper});
     }
 
     Events events;
@@ -134,6 +135,7 @@ class LaunchSequenceTest : public testing::Test {
     testing_support::FakeMidi midi;
     testing_support::FakeDefaults defaults;
     testing_support::RecordingLog log;
+    testing_support::RecordingSleeper sleeper{accessibility};
     platform::Identity identity;
     int terminations = 0;
 };
