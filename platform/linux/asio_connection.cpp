@@ -1,0 +1,250 @@
+#include "platform/linux/asio_connection.hpp"
+
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace platform::linux_backend {
+namespace {
+
+// One system call fills this much at most; frames are small, so most calls carry several.
+constexpr std::size_t minimumBuffer = 16 * 1024;
+// Messages gathered into one write.
+constexpr std::size_t maxGather = 64;
+
+}  // namespace
+
+AsioConnection::AsioConnection(asio::ip::tcp::socket socket, ConnectionLimits limits)
+    : socket_(std::move(socket)), limits_(limits), stallTimer_(socket_.get_executor()) {}
+
+AsioConnection::~AsioConnection() {
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+void AsioConnection::start() {
+    if (phase_ != Phase::setup)
+        return;
+    phase_ = Phase::ready;
+    report(ConnectionState::ready);
+}
+
+std::optional<bool> AsioConnection::noDelay() const {
+    asio::ip::tcp::no_delay option;
+    std::error_code error;
+    socket_.get_option(option, error);
+    if (error)
+        return std::nullopt;
+    return option.value();
+}
+
+void AsioConnection::report(ConnectionState state, std::string error) {
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), state, error = std::move(error)] {
+                   if (self->stateHandler_)
+                       self->stateHandler_(state, error);
+               });
+}
+
+void AsioConnection::receive(std::size_t count, ReceiveHandler handler) {
+    if (pendingHandler_) {
+        // One read at a time; a second one is refused rather than mixed into the first.
+        asio::post(socket_.get_executor(), [handler = std::move(handler)] {
+            Received refused;
+            refused.error = "a read is already pending";
+            handler(refused);
+        });
+        return;
+    }
+    pendingHandler_ = std::move(handler);
+    pendingCount_ = count;
+    // Never complete inside receive(): the caller may be in the middle of handling the bytes
+    // of the previous read, which live in our buffer.
+    if (!servePosted_) {
+        servePosted_ = true;
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            self->servePosted_ = false;
+            self->serve();
+        });
+    }
+}
+
+void AsioConnection::serve() {
+    if (!pendingHandler_)
+        return;
+    Received received;
+    if (phase_ != Phase::cancelled && buffered() >= pendingCount_) {
+        if (pendingCount_ > 0)
+            received.data = std::span<const std::uint8_t>(buffer_.data() + begin_, pendingCount_);
+        begin_ += pendingCount_;
+    } else if (phase_ == Phase::cancelled) {
+        // A cancelled connection hands out nothing more.
+    } else if (peerFinished_ || readError_) {
+        // The stream ended first: whatever is left, fewer bytes than asked.
+        if (buffered() > 0)
+            received.data = std::span<const std::uint8_t>(buffer_.data() + begin_, buffered());
+        begin_ = end_;
+        received.error = readError_;
+    } else {
+        readMore();
+        return;
+    }
+    received.isComplete = peerFinished_ && buffered() == 0;
+    auto handler = std::move(pendingHandler_);
+    pendingHandler_ = nullptr;
+    handler(received);
+}
+
+void AsioConnection::readMore() {
+    if (reading_ || closed())
+        return;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, buffered());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    const std::size_t wanted = std::max(minimumBuffer, pendingCount_);
+    if (buffer_.size() < wanted)
+        buffer_.resize(wanted);
+    reading_ = true;
+    socket_.async_read_some(
+        asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
+        [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+            self->reading_ = false;
+            self->end_ += count;
+            if (error == asio::error::eof) {
+                self->peerFinished_ = true;
+            } else if (error && error != asio::error::operation_aborted) {
+                self->fail(error.message());
+            }
+            self->serve();
+        });
+}
+
+void AsioConnection::send(std::vector<std::uint8_t> message, std::function<void()> completion) {
+    if (closed()) {
+        if (completion)
+            asio::post(socket_.get_executor(), std::move(completion));
+        return;
+    }
+    queuedBytes_ += message.size();
+    queue_.push_back({std::move(message), std::move(completion)});
+    if (queuedBytes_ > limits_.maxQueuedBytes) {
+        fail("send queue full");
+        return;
+    }
+    if (inFlight_ == 0)
+        writeQueued();
+}
+
+void AsioConnection::writeQueued() {
+    inFlight_ = std::min(queue_.size(), maxGather);
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(inFlight_);
+    for (std::size_t i = 0; i < inFlight_; ++i)
+        buffers.push_back(asio::buffer(queue_[i].bytes));
+
+    stallTimer_.expires_after(limits_.sendStall);
+    stallTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+        auto self = weak.lock();
+        if (!error && self && !self->closed() && self->inFlight_ > 0)
+            self->fail("send timed out");
+    });
+
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                          if (self->closed())
+                              return;  // the queue was emptied when the connection closed
+                          self->stallTimer_.cancel();
+                          if (error) {
+                              self->fail(error.message());
+                              return;
+                          }
+                          std::vector<std::function<void()>> completions;
+                          for (std::size_t i = 0; i < self->inFlight_; ++i) {
+                              self->queuedBytes_ -= self->queue_.front().bytes.size();
+                              if (self->queue_.front().completion)
+                                  completions.push_back(std::move(self->queue_.front().completion));
+                              self->queue_.pop_front();
+                          }
+                          self->inFlight_ = 0;
+                          if (!self->queue_.empty())
+                              self->writeQueued();
+                          for (auto& completion : completions)
+                              completion();
+                      });
+}
+
+void AsioConnection::dropQueuedSends() {
+    // Completions run for unsent messages too: they were processed, just not sent.
+    for (auto& outgoing : queue_) {
+        if (outgoing.completion)
+            asio::post(socket_.get_executor(), std::move(outgoing.completion));
+    }
+    queue_.clear();
+    inFlight_ = 0;
+    queuedBytes_ = 0;
+}
+
+void AsioConnection::fail(std::string error) {
+    if (closed())
+        return;
+    phase_ = Phase::failed;
+    readError_ = error;
+    std::error_code ignored;
+    stallTimer_.cancel();
+    socket_.close(ignored);
+    dropQueuedSends();
+    report(ConnectionState::failed, std::move(error));
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->serve(); });
+}
+
+void AsioConnection::cancel() {
+    if (phase_ == Phase::cancelled)
+        return;
+    const bool wasOpen = phase_ != Phase::failed;
+    phase_ = Phase::cancelled;
+    stallTimer_.cancel();
+    dropQueuedSends();
+    report(ConnectionState::cancelled);
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->serve(); });
+    if (wasOpen)
+        lingerThenClose();
+}
+
+void AsioConnection::lingerThenClose() {
+    std::error_code ignored;
+    socket_.cancel(ignored);
+    // Our FIN follows whatever was sent. Closing with unread bytes from the peer would send a
+    // reset that can destroy those last frames before the peer reads them, so read and drop
+    // until the peer closes too, or the linger time is up.
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stallTimer_.expires_after(limits_.closeLinger);
+    stallTimer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        std::error_code closeError;
+        if (!error)
+            self->socket_.close(closeError);
+    });
+    drain(std::make_shared<std::array<std::uint8_t, 2048>>());
+}
+
+void AsioConnection::drain(std::shared_ptr<std::array<std::uint8_t, 2048>> scratch) {
+    if (!socket_.is_open())
+        return;
+    socket_.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](
+                                                        const std::error_code& error, std::size_t) {
+        if (!error) {
+            self->drain(scratch);
+            return;
+        }
+        std::error_code ignored;
+        self->stallTimer_.cancel();
+        self->socket_.close(ignored);
+    });
+}
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/connection.hpp"
+
+namespace platform::linux_backend {
+
+// Limits that keep a peer which stops reading from holding memory and a descriptor forever.
+struct ConnectionLimits {
+    // Bytes waiting to be sent beyond which the connection fails.
+    std::size_t maxQueuedBytes = 8 * 1024 * 1024;
+    // A write that makes no progress for this long fails the connection.
+    std::chrono::milliseconds sendStall{20000};
+    // After cancel, how long unread bytes from the peer are drained before the socket closes,
+    // so that our last frames are not lost to a reset.
+    std::chrono::milliseconds closeLinger{2000};
+};
+
+// A connected TCP socket on the network queue. Exact-length reads are served from a buffer
+// that each system call fills with whatever has arrived. Every method is called on the
+// network queue's thread, and every callback runs there.
+class AsioConnection final : public Connection,
+                             public std::enable_shared_from_this<AsioConnection> {
+  public:
+    explicit AsioConnection(asio::ip::tcp::socket socket, ConnectionLimits limits = {});
+    ~AsioConnection() override;
+
+    void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
+    void start() override;
+    void receive(std::size_t count, ReceiveHandler handler) override;
+    void send(std::vector<std::uint8_t> message, std::function<void()> completion = {}) override;
+    void cancel() override;
+
+    // Whether TCP no-delay is on; nothing once the socket is closed.
+    std::optional<bool> noDelay() const;
+
+  private:
+    enum class Phase { setup, ready, failed, cancelled };
+    struct Outgoing {
+        std::vector<std::uint8_t> bytes;
+        std::function<void()> completion;
+    };
+
+    void serve();
+    void readMore();
+    void writeQueued();
+    void fail(std::string error);
+    void dropQueuedSends();
+    void report(ConnectionState state, std::string error = {});
+    void lingerThenClose();
+    void drain(std::shared_ptr<std::array<std::uint8_t, 2048>> scratch);
+    std::size_t buffered() const { return end_ - begin_; }
+    bool closed() const { return phase_ == Phase::failed || phase_ == Phase::cancelled; }
+
+    asio::ip::tcp::socket socket_;
+    ConnectionLimits limits_;
+    Phase phase_ = Phase::setup;
+    StateHandler stateHandler_;
+
+    // Receiving: bytes [begin_, end_) of buffer_ have arrived and are not yet handed out.
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    ReceiveHandler pendingHandler_;
+    std::size_t pendingCount_ = 0;
+    bool servePosted_ = false;
+    bool reading_ = false;
+    bool peerFinished_ = false;
+    std::optional<std::string> readError_;
+
+    // Sending: one gathered write in flight, the rest queued behind it in order.
+    std::deque<Outgoing> queue_;
+    std::size_t inFlight_ = 0;  // messages at the front of queue_ being written
+    std::size_t queuedBytes_ = 0;
+    asio::steady_timer stallTimer_;
+};
+
+}  // namespace platform::linux_backend
