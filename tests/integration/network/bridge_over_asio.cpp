@@ -1,0 +1,66 @@
+#include "bridge_over_asio.hpp"
+
+#include <thread>
+
+#include "platform/linux/avahi_advertiser.hpp"
+
+namespace integration {
+
+BridgeOverAsio::BridgeOverAsio(std::string name, Advertising advertising)
+    : macName(std::move(name)) {
+    std::unique_ptr<platform::linux_backend::ServiceAdvertiser> inner;
+    if (advertising == Advertising::scripted) {
+        auto owned = std::make_unique<testing_support::ScriptedAdvertiser>(netQueue);
+        scripted = owned.get();
+        inner = std::move(owned);
+    } else {
+        inner = std::make_unique<platform::linux_backend::AvahiAdvertiser>(netQueue.context());
+    }
+    auto recording = std::make_unique<PortRecordingAdvertiser>(std::move(inner));
+    advertiser = recording.get();
+    network =
+        std::make_unique<platform::linux_backend::AsioNetwork>(netQueue, std::move(recording));
+
+    platform::Identity identity;
+    identity.macName = macName;
+    bridge = bridge::Bridge::make(identity, {mainQueue, netQueue, axQueue, *network, midi, defaults,
+                                             log, accessibility, sleeper});
+}
+
+void BridgeOverAsio::start() {
+    // Set and read on the main queue only, as the shell does.
+    runOn(mainQueue, [this] {
+        bridge->onChange = [this] { notifications.add("change"); };
+        bridge->start();
+        return 0;
+    });
+}
+
+BridgeOverAsio::~BridgeOverAsio() {
+    // Nothing may run while the objects the queues use go away.
+    netQueue.stop();
+    axQueue.stop();
+    mainQueue.stop();
+}
+
+bool BridgeOverAsio::waitUntil(const std::function<bool(const bridge::VisibleState&)>& test,
+                               std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (test(bridge->visibleState()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return test(bridge->visibleState());
+}
+
+bool BridgeOverAsio::waitUntilListening(std::chrono::milliseconds timeout) {
+    return waitUntil([](const bridge::VisibleState& state) { return state.listening; }, timeout);
+}
+
+std::uint16_t BridgeOverAsio::port() const {
+    auto ports = advertiser->ports();
+    return ports.empty() ? 0 : ports.back();
+}
+
+}  // namespace integration
