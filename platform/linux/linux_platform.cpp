@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/linux/asio_network.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/log_status_bar.hpp"
 #include "platform/linux/placeholder_backends.hpp"
@@ -30,7 +31,7 @@ LinuxPlatform::LinuxPlatform()
     : terminal(TerminalScreen::open(mainQueue, STDIN_FILENO, STDOUT_FILENO)),
       log(terminal ? std::unique_ptr<Log>(std::make_unique<TerminalLog>(*terminal))
                    : std::make_unique<StderrLog>()),
-      network(std::make_unique<NoNetwork>()),
+      network(std::make_unique<AsioNetwork>(queue)),
       midi(std::make_unique<NoMidi>()),
       defaults(std::make_unique<NoDefaults>()),
       accessibility(std::make_unique<LinuxAccessibility>()),
