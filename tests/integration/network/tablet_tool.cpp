@@ -32,12 +32,15 @@ std::filesystem::path scratchFile(const std::string& suffix) {
 
 }  // namespace
 
-ToolRun runTablet(const std::vector<std::string>& arguments, const std::string& script) {
+ToolRun runTablet(const std::vector<std::string>& arguments, const std::string& script,
+                  const std::vector<std::string>& environment) {
     const auto input = scratchFile(".in");
     const auto output = scratchFile(".out");
     std::ofstream(input) << script;
-    std::string command =
-        "timeout 60 " + quoted(VELMORA_TOOLS_DIR "/velmora-tablet/velmora-tablet");
+    std::string command = "env";
+    for (const auto& variable : environment)
+        command += " " + quoted(variable);
+    command += " timeout 60 " + quoted(VELMORA_TOOLS_DIR "/velmora-tablet/velmora-tablet");
     for (const auto& argument : arguments)
         command += " " + quoted(argument);
     command += " <" + quoted(input) + " >" + quoted(output) + " 2>&1";

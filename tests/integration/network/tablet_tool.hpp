@@ -11,8 +11,10 @@ struct ToolRun {
     std::string output;  // standard output and error together
 };
 
-// Runs velmora-tablet with these arguments and this script on standard input.
-ToolRun runTablet(const std::vector<std::string>& arguments, const std::string& script = "");
+// Runs velmora-tablet with these arguments and this script on standard input; `environment`
+// is a list of NAME=value words set for it.
+ToolRun runTablet(const std::vector<std::string>& arguments, const std::string& script = "",
+                  const std::vector<std::string>& environment = {});
 // The same, in the background.
 std::future<ToolRun> startTablet(const std::vector<std::string>& arguments,
                                  const std::string& script = "");
