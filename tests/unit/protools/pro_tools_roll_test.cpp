@@ -23,6 +23,7 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 using testing_support::element;
 using testing_support::ModelAccessibility;
+using testing_support::ModelElement;
 using testing_support::ModelElementPtr;
 
 constexpr const char* checkMark = "\xe2\x9c\x93";
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct NamesCase {
     const char* name;
-    std::vector<std::pair<std::string, ModelElementPtr::element_type::Value>> attributes;
+    std::vector<std::pair<std::string, ModelElement::Value>> attributes;
     std::string expected;
 };
 
@@ -92,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
             "abcd"},
         NamesCase{"across_help_and_identifier",
                   {{"AXHelp", "Set the pre"}, {"AXIdentifier", "roll_field_2"}},
-                  "setthepreroll"
-                  "field"},
+                  "settheprerollfield"},
         NamesCase{
             "empty_text_kept_as_nothing",
             {{"AXTitle", ""}, {"AXDescription", "Post"}, {"AXHelp", ""}, {"AXIdentifier", "Roll"}},
@@ -443,9 +443,8 @@ TEST_F(RollTest, WindowsAreSearchedInOrder) {
 }
 
 TEST_F(RollTest, NoWindowsMeansNoField) {
-    for (const ModelElementPtr::element_type::Value& windows :
-         {ModelElementPtr::element_type::Value{}, ModelElementPtr::element_type::Value{"Edit"},
-          ModelElementPtr::element_type::Value{pt.editWindow}}) {
+    for (const ModelElement::Value& windows :
+         {ModelElement::Value{}, ModelElement::Value{"Edit"}, ModelElement::Value{pt.editWindow}}) {
         pt.application->set("AXWindows", windows);
         EXPECT_EQ(set(2.5).fail().reason, "field");
     }
