@@ -38,7 +38,7 @@ void AppDelegate::refresh() {
     const bridge::VisibleState state = bridge_->visibleState();
     const StatusMenu menu = statusMenu({state.ipadName, state.listening, state.lastError,
                                         shell_.accessibility.isProcessTrusted(), identity_.portName,
-                                        identity_.appVersion});
+                                        identity_.appVersion, state.midiProblem});
     show(menu, *item_);
 }
 

@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "platform/linux/asio_network.hpp"
+#include "platform/linux/jack_midi.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/log_status_bar.hpp"
 #include "platform/linux/placeholder_backends.hpp"
+#include "platform/linux/plist_defaults.hpp"
 #include "platform/linux/posix_files.hpp"
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/stderr_log.hpp"
@@ -25,6 +27,14 @@ std::string searchPath() {
     return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
+// Without a home folder nothing can be kept across launches; the IDs are then chosen afresh.
+std::unique_ptr<Defaults> userDefaults() {
+    const auto path = defaultsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!path)
+        return std::make_unique<NoDefaults>();
+    return std::make_unique<PlistDefaults>(*path);
+}
+
 }  // namespace
 
 LinuxPlatform::LinuxPlatform()
@@ -32,8 +42,8 @@ LinuxPlatform::LinuxPlatform()
       log(terminal ? std::unique_ptr<Log>(std::make_unique<TerminalLog>(*terminal))
                    : std::make_unique<StderrLog>()),
       network(std::make_unique<AsioNetwork>(queue)),
-      midi(std::make_unique<NoMidi>()),
-      defaults(std::make_unique<NoDefaults>()),
+      midi(std::make_unique<JackMidi>(*log)),
+      defaults(userDefaults()),
       accessibility(std::make_unique<LinuxAccessibility>()),
       sleeper(std::make_unique<ThreadSleeper>()),
       statusBar(terminal

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,11 @@ class RecordingStatusItem final : public platform::StatusItem {
     void setToolTip(const std::string&) override {}
     void setMenu(std::vector<platform::MenuLine> lines) override {
         events_.push_back("menu " + title_ + " " + lines.at(1).text);
+        lastLines.clear();
+        for (const auto& line : lines)
+            lastLines.push_back(line.text);
     }
+    std::vector<std::string> lastLines;
 
   private:
     Events& events_;
@@ -175,6 +180,24 @@ TEST_F(LaunchSequenceTest, EveryLaterChangeRebuildsTheMenuOnce) {
     scheduler.runUntilIdle();
     EXPECT_EQ(events, (Events{"menu QX ● iPad connected: iPad", "menu QX ● iPad connected: iPad"}))
         << "each notification rebuilds once and reads the state at that time";
+}
+
+TEST_F(LaunchSequenceTest, AMidiProblemIsShownAndGoesAgain) {
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    scheduler.runUntilIdle();
+    const auto& item = static_cast<const RecordingStatusItem&>(*delegate->item());
+    const auto shown = [&item] {
+        return std::count(item.lastLines.begin(), item.lastLines.end(),
+                          "MIDI: JACK server not running");
+    };
+    EXPECT_EQ(shown(), 0);
+    midi.reportProblem("JACK server not running");
+    scheduler.runUntilIdle();
+    EXPECT_EQ(shown(), 1);
+    midi.reportProblem(std::nullopt);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(shown(), 0);
 }
 
 TEST_F(LaunchSequenceTest, MenuActionsReachTheDelegate) {

@@ -1,0 +1,150 @@
+#include "jack_peer.hpp"
+
+#include <jack/metadata.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+
+namespace jack_integration {
+
+JackPeer::JackPeer() {
+    listStorage_.reserve(1 << 20);
+    listPackets_.reserve(1 << 16);
+    jack_status_t status{};
+    client_ = jack_client_open("velmora-test-daw", JackNoStartServer, &status);
+    if (client_ == nullptr)
+        return;
+    output_ = jack_port_register(client_, "to agent", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    input_ = jack_port_register(client_, "from agent", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    // Metadata left by a server that died may sit on the uuids these ports got.
+    jack_remove_properties(client_, jack_port_uuid(output_));
+    jack_remove_properties(client_, jack_port_uuid(input_));
+    jack_set_process_callback(client_, &JackPeer::process, this);
+    if (jack_activate(client_) != 0) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+}
+
+JackPeer::~JackPeer() {
+    if (client_ != nullptr)
+        jack_client_close(client_);
+}
+
+platform::Result<void> JackPeer::connectTo(const std::string& agent) {
+    if (!ok())
+        return platform::Fail{"no peer client"};
+    const std::string ours = jack_get_client_name(client_);
+    if (jack_connect(client_, (ours + ":to agent").c_str(), (agent + ":QX Velmora in").c_str()) !=
+        0)
+        return platform::Fail{"cannot connect to " + agent + ":QX Velmora in"};
+    if (jack_connect(client_, (agent + ":QX Velmora out").c_str(),
+                     (ours + ":from agent").c_str()) != 0)
+        return platform::Fail{"cannot connect from " + agent + ":QX Velmora out"};
+    return {};
+}
+
+int JackPeer::process(jack_nframes_t frames, void* arg) {
+    auto& peer = *static_cast<JackPeer*>(arg);
+
+    void* out = jack_port_get_buffer(peer.output_, frames);
+    jack_midi_clear_buffer(out);
+    if (platform::linux_backend::popPacketList(peer.lists_, peer.listStorage_, peer.listPackets_)) {
+        for (const auto& packet : peer.listPackets_)
+            jack_midi_event_write(out, 0, packet.data.data(), packet.data.size());
+    } else {
+        for (std::size_t left = 0; (left = peer.runReader_.pending(peer.runs_)) > 0;) {
+            const std::size_t size = std::min(left, jack_midi_max_event_size(out));
+            jack_midi_data_t* bytes = size > 0 ? jack_midi_event_reserve(out, 0, size) : nullptr;
+            if (bytes == nullptr)
+                break;
+            peer.runReader_.take(peer.runs_, {bytes, size});
+        }
+    }
+
+    void* in = jack_port_get_buffer(peer.input_, frames);
+    const std::uint32_t count = jack_midi_get_event_count(in);
+    for (std::uint32_t index = 0; index < count; ++index) {
+        jack_midi_event_t event{};
+        if (jack_midi_event_get(&event, in, index) != 0)
+            continue;
+        // Frame offset first, then the bytes, as one run.
+        std::array<std::uint8_t, 4> frame{};
+        std::memcpy(frame.data(), &event.time, frame.size());
+        Bytes record;  // test code: allocating here is fine on the dummy driver
+        record.reserve(4 + event.size);
+        record.insert(record.end(), frame.begin(), frame.end());
+        record.insert(record.end(), event.buffer, event.buffer + event.size);
+        platform::linux_backend::pushRun(peer.received_, record);
+    }
+    return 0;
+}
+
+void JackPeer::sendList(const std::vector<Bytes>& events) {
+    platform::linux_backend::PacketListWriter list(lists_, 0);
+    for (const auto& event : events)
+        list.add(0, event);
+    list.commit();
+}
+
+void JackPeer::sendRun(const Bytes& bytes) {
+    while (!platform::linux_backend::pushRun(runs_, bytes))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::vector<ReceivedEvent> JackPeer::takeReceived(std::size_t count,
+                                                  std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    platform::linux_backend::RunReader reader;
+    for (;;) {
+        std::size_t size = 0;
+        while ((size = reader.pending(received_)) > 0) {
+            Bytes record(size);
+            reader.take(received_, record);
+            ReceivedEvent event;
+            std::memcpy(&event.frame, record.data(), 4);
+            event.bytes.assign(record.begin() + 4, record.end());
+            pending_.push_back(std::move(event));
+        }
+        if (joined(pending_).size() >= count || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::exchange(pending_, {});
+}
+
+std::vector<std::string> JackPeer::midiPortsOf(const std::string& clientName) const {
+    std::vector<std::string> names;
+    if (const char** ports =
+            jack_get_ports(client_, ("^" + clientName + ":").c_str(), JACK_DEFAULT_MIDI_TYPE, 0)) {
+        for (const char** port = ports; *port != nullptr; ++port)
+            names.emplace_back(*port);
+        jack_free(static_cast<void*>(ports));
+    }
+    return names;
+}
+
+std::optional<std::string> JackPeer::property(const std::string& port, const char* key) const {
+    jack_port_t* found = jack_port_by_name(client_, port.c_str());
+    if (found == nullptr)
+        return std::nullopt;
+    char* value = nullptr;
+    char* type = nullptr;
+    if (jack_get_property(jack_port_uuid(found), key, &value, &type) != 0)
+        return std::nullopt;
+    std::string text = value != nullptr ? value : "";
+    jack_free(value);
+    jack_free(type);
+    return text;
+}
+
+Bytes joined(const std::vector<ReceivedEvent>& events) {
+    Bytes all;
+    for (const auto& event : events)
+        all.insert(all.end(), event.bytes.begin(), event.bytes.end());
+    return all;
+}
+
+}  // namespace jack_integration

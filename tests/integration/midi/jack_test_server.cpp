@@ -1,0 +1,137 @@
+#include "jack_test_server.hpp"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace jack_integration {
+namespace {
+
+void quiet(const char*) {}
+
+bool answers(const std::string& name) {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open(
+        "velmora-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+        &status, name.c_str());
+    if (probe == nullptr)
+        return false;
+    jack_client_close(probe);
+    return true;
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
+bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+JackTestServer::JackTestServer() {
+    // libjack prints every failed attempt to connect; the tests say what matters.
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    static std::atomic<int> count{0};
+    name_ = "velmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    logPath_ = "/tmp/" + name_ + ".log";
+    lock_ = ::open("/tmp/velmora-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) {
+        while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+JackTestServer::~JackTestServer() {
+    stop();
+    ::unlink(logPath_.c_str());
+    if (lock_ >= 0)
+        ::close(lock_);  // releases the lock
+}
+
+platform::Result<void> JackTestServer::start() {
+    if (running())
+        return {};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return platform::Fail{"fork failed"};
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        // --sync: each cycle waits for every client. On a loaded machine a late non-real-time
+        // thread otherwise lets a reader see a port buffer before or after its writer ran this
+        // cycle, which JACK allows in its default asynchronous mode, and bytes then turn up
+        // twice or not at all.
+        const char* arguments[] = {"jackd", "--no-realtime", "--sync", "-n",    name_.c_str(),
+                                   "-d",    "dummy",         "-r",     "48000", "-p",
+                                   "128",   nullptr};
+        ::execvp("jackd", const_cast<char* const*>(arguments));
+        ::_exit(127);
+    }
+    pid_ = child;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            const bool missing = WIFEXITED(status) && WEXITSTATUS(status) == 127;
+            return platform::Fail{missing ? std::string("jackd is not installed")
+                                          : "jackd ended at once: " + contentsOf(logPath_)};
+        }
+        if (answers(name_))
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop();
+    return platform::Fail{"jackd did not answer: " + contentsOf(logPath_)};
+}
+
+void JackTestServer::stop(int signal) {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    // A killed server leaves its socket and semaphores, and a new one of the same name would
+    // take them for a live server.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.find("_" + name_ + "_") != std::string::npos)
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
+}  // namespace jack_integration
