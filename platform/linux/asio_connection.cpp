@@ -62,8 +62,12 @@ void AsioConnection::receive(std::size_t count, ReceiveHandler handler) {
     }
     pendingHandler_ = std::move(handler);
     pendingCount_ = count;
-    // Never complete inside receive(): the caller may be in the middle of handling the bytes
-    // of the previous read, which live in our buffer.
+    // Asked from inside a completion: serve() picks it up once that handler returns, so a
+    // buffer full of frames is handed out in one go, without a trip through the queue each.
+    if (serving_)
+        return;
+    // Never complete inside receive() itself: the caller may still be using the bytes of the
+    // previous read, which live in our buffer.
     if (!servePosted_) {
         servePosted_ = true;
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
@@ -74,29 +78,36 @@ void AsioConnection::receive(std::size_t count, ReceiveHandler handler) {
 }
 
 void AsioConnection::serve() {
-    if (!pendingHandler_)
+    if (serving_)
         return;
-    Received received;
-    if (phase_ != Phase::cancelled && buffered() >= pendingCount_) {
-        if (pendingCount_ > 0)
-            received.data = std::span<const std::uint8_t>(buffer_.data() + begin_, pendingCount_);
-        begin_ += pendingCount_;
-    } else if (phase_ == Phase::cancelled) {
-        // A cancelled connection hands out nothing more.
-    } else if (peerFinished_ || readError_) {
-        // The stream ended first: whatever is left, fewer bytes than asked.
-        if (buffered() > 0)
-            received.data = std::span<const std::uint8_t>(buffer_.data() + begin_, buffered());
-        begin_ = end_;
-        received.error = readError_;
-    } else {
-        readMore();
-        return;
+    serving_ = true;
+    // Keeps us alive while a handler drops the last other reference.
+    auto self = shared_from_this();
+    while (pendingHandler_) {
+        Received received;
+        if (phase_ != Phase::cancelled && buffered() >= pendingCount_) {
+            if (pendingCount_ > 0)
+                received.data =
+                    std::span<const std::uint8_t>(buffer_.data() + begin_, pendingCount_);
+            begin_ += pendingCount_;
+        } else if (phase_ == Phase::cancelled) {
+            // A cancelled connection hands out nothing more.
+        } else if (peerFinished_ || readError_) {
+            // The stream ended first: whatever is left, fewer bytes than asked.
+            if (buffered() > 0)
+                received.data = std::span<const std::uint8_t>(buffer_.data() + begin_, buffered());
+            begin_ = end_;
+            received.error = readError_;
+        } else {
+            readMore();
+            break;
+        }
+        received.isComplete = peerFinished_ && buffered() == 0;
+        auto handler = std::move(pendingHandler_);
+        pendingHandler_ = nullptr;
+        handler(received);
     }
-    received.isComplete = peerFinished_ && buffered() == 0;
-    auto handler = std::move(pendingHandler_);
-    pendingHandler_ = nullptr;
-    handler(received);
+    serving_ = false;
 }
 
 void AsioConnection::readMore() {

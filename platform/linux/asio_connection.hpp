@@ -76,6 +76,7 @@ class AsioConnection final : public Connection,
     ReceiveHandler pendingHandler_;
     std::size_t pendingCount_ = 0;
     bool servePosted_ = false;
+    bool serving_ = false;  // inside serve(), handing out reads
     bool reading_ = false;
     bool peerFinished_ = false;
     std::optional<std::string> readError_;
