@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -156,8 +157,12 @@ int connect(const Arguments& arguments) {
         context.stop();
     });
 
+    // Input lines arrive from another thread; until the session ends, running out of work here
+    // only means that the next line is not there yet.
+    auto keepRunning = asio::make_work_guard(context);
     std::optional<ServiceBrowser> browser;
     asio::steady_timer deadline(context);
+    bool found = false;
     if (auto hostPort = parseHostPort(arguments.target)) {
         asio::ip::tcp::resolver resolver(context);
         std::error_code error;
@@ -178,7 +183,6 @@ int connect(const Arguments& arguments) {
             output.error(error);
             return exitNoDnsSd;
         }
-        bool found = false;
         browser->browse(
             arguments.type,
             [&](const FoundService& service) {

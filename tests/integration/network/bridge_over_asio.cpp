@@ -37,6 +37,10 @@ void BridgeOverAsio::start() {
 }
 
 BridgeOverAsio::~BridgeOverAsio() {
+    // A tablet the test just let go still has a read outstanding that holds its connection;
+    // give the agent a moment to see it leave, so the connection is released, not stranded.
+    waitUntil([](const bridge::VisibleState& state) { return !state.ipadName; },
+              std::chrono::seconds(2));
     // Nothing may run while the objects the queues use go away.
     netQueue.stop();
     axQueue.stop();
