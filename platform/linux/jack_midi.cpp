@@ -184,13 +184,9 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
             state.runReader.take(state.toDaw, {out, size});
             moved = true;
         }
-        if (moved) {
-            // Pairs with the fence in flushBacklog(): either it sees the room, or this sees it
-            // waiting.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            if (state.wantsRoom.exchange(false))
-                state.wake.signal();
-        }
+        // A wake-up missed in a race costs at most one backlogPoll.
+        if (moved && state.wantsRoom.exchange(false))
+            state.wake.signal();
     }
     return 0;
 }
@@ -427,10 +423,8 @@ void JackMidi::State::reportDrops() {
 void JackMidi::State::flushBacklog() {
     std::lock_guard lock(sending);
     while (!backlog.empty()) {
+        // Said before looking, so that room made from now on wakes us.
         wantsRoom.store(true);
-        // Pairs with the fence in process(): either this sees the room it made, or it sees
-        // wantsRoom and wakes us.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (!pushRun(toDaw, backlog.front()))
             return;
         backlogBytes -= backlog.front().size();
