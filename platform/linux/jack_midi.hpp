@@ -32,8 +32,8 @@ inline constexpr const char* uniqueIdMetadataKey = "urn:brisvane:velmora:unique-
 // its ports, names and IDs are then set up anew, and the problem handler hears of both. Only one
 // client, one source and one destination are offered, which is what the relay needs.
 //
-// The destination's read handler runs on this backend's delivery thread; call received() from
-// one thread at a time.
+// The destination's read handler runs on this backend's delivery thread. received() may be
+// called from any thread; runs given from one thread leave in the order given.
 class JackMidi final : public Midi {
   public:
     explicit JackMidi(Log& log, JackMidiOptions options = {});
