@@ -135,9 +135,12 @@ TEST_F(AvahiNetworkTest, RestartedAvahiDaemonGetsTheServiceAdvertisedAgain) {
 // Two advertisers on one queue, as two agents on one network would be.
 struct TwoAdvertisers {
     ~TwoAdvertisers() {
+        // Avahi's clients are used on the queue's thread only, to the end.
         integration::runOn(queue, [this] {
             first.reset();
             second.reset();
+            a.reset();
+            b.reset();
             return 0;
         });
         queue.stop();
@@ -145,8 +148,10 @@ struct TwoAdvertisers {
 
     platform::linux_backend::AsioQueue queue{"qx.velmora.net",
                                              platform::linux_backend::AsioQueue::Thread::own};
-    platform::linux_backend::AvahiAdvertiser a{queue.context()};
-    platform::linux_backend::AvahiAdvertiser b{queue.context()};
+    std::unique_ptr<platform::linux_backend::AvahiAdvertiser> a =
+        std::make_unique<platform::linux_backend::AvahiAdvertiser>(queue.context());
+    std::unique_ptr<platform::linux_backend::AvahiAdvertiser> b =
+        std::make_unique<platform::linux_backend::AvahiAdvertiser>(queue.context());
     std::unique_ptr<platform::linux_backend::Advertisement> first;
     std::unique_ptr<platform::linux_backend::Advertisement> second;
     integration::EventRecorder events;
@@ -167,12 +172,12 @@ TEST(AvahiAdvertiserTest, TakenNameIsRenamedTheWayAvahiPeersDo) {
         };
     };
     integration::runOn(two.queue, [&] {
-        two.first = two.a.advertise(service, 4001, record("a"));
+        two.first = two.a->advertise(service, 4001, record("a"));
         return 0;
     });
     ASSERT_TRUE(two.events.waitFor("a up: " + name, 1, 10s));
     integration::runOn(two.queue, [&] {
-        two.second = two.b.advertise(service, 4002, record("b"));
+        two.second = two.b->advertise(service, 4002, record("b"));
         return 0;
     });
     ASSERT_TRUE(two.events.waitFor("b up: " + name + " #2", 1, 10s)) << two.events.events().back();
@@ -186,7 +191,7 @@ TEST(AvahiAdvertiserTest, EmptyNameIsPublishedUnderTheHostName) {
     VELMORA_REQUIRE_AVAHI();
     TwoAdvertisers two;
     integration::runOn(two.queue, [&] {
-        two.first = two.a.advertise(
+        two.first = two.a->advertise(
             {"", "_qxvelmoraempty._tcp"}, 4003,
             [&two](platform::linux_backend::AdvertState state, const std::string& detail) {
                 if (state == platform::linux_backend::AdvertState::established)

@@ -41,7 +41,17 @@ BridgeOverAsio::~BridgeOverAsio() {
     // give the agent a moment to see it leave, so the connection is released, not stranded.
     waitUntil([](const bridge::VisibleState& state) { return !state.ipadName; },
               std::chrono::seconds(2));
-    // Nothing may run while the objects the queues use go away.
+    // The Bridge owns sockets and timers of these queues, so it must go while they all still
+    // exist: wait until the tasks that hold it are done (the counter watch stops itself once
+    // no tablet is left), then let it go on its network queue.
+    for (int i = 0; i < 300 && bridge.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Avahi's client (inside the network) is used on the network queue only; it goes there too.
+    runOn(netQueue, [this] {
+        bridge.reset();
+        network.reset();
+        return 0;
+    });
     netQueue.stop();
     axQueue.stop();
     mainQueue.stop();
