@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/byte_ring.hpp"
+#include "platform/linux/jack_buffer_sync.hpp"
 #include "platform/linux/midi_ring_records.hpp"
 #include "platform/linux/wake_event.hpp"
 
@@ -69,6 +70,14 @@ struct Endpoint {
 };
 
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// libjack keeps port metadata in Berkeley DB, whose own read-write locks ThreadSanitizer takes
+// for a lock-order inversion. Weak, so that a program's own list takes precedence.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+    return "deadlock:libdb-\n";
+}
+#endif
 
 struct JackMidi::State {
     State(Log& logTo, JackMidiOptions chosen)
@@ -147,6 +156,7 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
 
     if (auto* port = state.destinationPort.load(std::memory_order_acquire)) {
         void* buffer = jack_port_get_buffer(port, frames);
+        takeUpPortBuffer(buffer);
         const std::uint32_t count = jack_midi_get_event_count(buffer);
         if (count > 0) {
             jack_client_t* client = state.rtClient.load(std::memory_order_relaxed);
@@ -166,10 +176,12 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
                 list.commit();
             state.wake.signal();
         }
+        donePortBuffer(buffer);
     }
 
     if (auto* port = state.sourcePort.load(std::memory_order_acquire)) {
         void* buffer = jack_port_get_buffer(port, frames);
+        takeUpPortBuffer(buffer);
         jack_midi_clear_buffer(buffer);
         bool moved = false;
         // A run larger than the room left goes out in pieces; the rest waits for the next cycle.
@@ -184,6 +196,7 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
             state.runReader.take(state.toDaw, {out, size});
             moved = true;
         }
+        donePortBuffer(buffer);
         // A wake-up missed in a race costs at most one backlogPoll.
         if (moved && state.wantsRoom.exchange(false))
             state.wake.signal();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/linux/jack_buffer_sync.hpp"
+
 namespace jack_integration {
 
 JackPeer::JackPeer() {
@@ -49,7 +51,10 @@ platform::Result<void> JackPeer::connectTo(const std::string& agent) {
 int JackPeer::process(jack_nframes_t frames, void* arg) {
     auto& peer = *static_cast<JackPeer*>(arg);
 
+    using platform::linux_backend::donePortBuffer;
+    using platform::linux_backend::takeUpPortBuffer;
     void* out = jack_port_get_buffer(peer.output_, frames);
+    takeUpPortBuffer(out);
     jack_midi_clear_buffer(out);
     if (platform::linux_backend::popPacketList(peer.lists_, peer.listStorage_, peer.listPackets_)) {
         for (const auto& packet : peer.listPackets_)
@@ -64,7 +69,10 @@ int JackPeer::process(jack_nframes_t frames, void* arg) {
         }
     }
 
+    donePortBuffer(out);
+
     void* in = jack_port_get_buffer(peer.input_, frames);
+    takeUpPortBuffer(in);
     const std::uint32_t count = jack_midi_get_event_count(in);
     for (std::uint32_t index = 0; index < count; ++index) {
         jack_midi_event_t event{};
@@ -79,6 +87,7 @@ int JackPeer::process(jack_nframes_t frames, void* arg) {
         record.insert(record.end(), event.buffer, event.buffer + event.size);
         platform::linux_backend::pushRun(peer.received_, record);
     }
+    donePortBuffer(in);
     return 0;
 }
 
