@@ -30,7 +30,7 @@ Decoded decode(std::string_view text, std::size_t at) {
                                         : 0;
     if (length == 0 || at + length > text.size())
         return {lead, 1};
-    char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
+    char32_t codePoint = length == 1 ? lead : static_cast<char32_t>(lead & (0x7Fu >> length));
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(at + i) & 0xC0) != 0x80)
             return {lead, 1};
