@@ -32,7 +32,7 @@ Bytes joined(const std::vector<Bytes>& runs) {
 }
 
 JackAgent::JackAgent(const std::string& defaultsPath)
-    : defaults(defaultsPath), midi(log, testOptions()) {
+    : defaults(defaultsPath), jack(log, testOptions()) {
     platform::Identity identity;
     identity.macName = "Studio Mac";
     bridge = bridge::Bridge::make(identity, {mainQueue, netQueue, axQueue, network, midi, defaults,
@@ -86,6 +86,18 @@ std::vector<Bytes> JackAgent::takeTabletMidi(std::size_t count, std::chrono::mil
     }
     taken_ += payloads.size();
     return payloads;
+}
+
+bool JackAgent::waitForDeliveries(int count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (midi.delivered < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The relay posted its job before it was counted; this runs after that job.
+    runOn(netQueue, [] {});
+    return true;
 }
 
 bool JackAgent::waitForProblem(const std::optional<std::string>& expected,

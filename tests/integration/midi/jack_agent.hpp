@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,46 @@
 namespace jack_integration {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Passes everything on to the JACK backend, and counts the packet lists it hands to the relay.
+class CountingMidi final : public platform::Midi {
+  public:
+    explicit CountingMidi(platform::Midi& inner) : inner_(inner) {}
+
+    platform::Result<platform::MidiObjectRef> createClient(std::string_view name) override {
+        return inner_.createClient(name);
+    }
+    platform::Result<platform::MidiObjectRef> createSource(platform::MidiObjectRef client,
+                                                           std::string_view name) override {
+        return inner_.createSource(client, name);
+    }
+    platform::Result<platform::MidiObjectRef> createDestination(
+        platform::MidiObjectRef client, std::string_view name,
+        platform::MidiReadHandler read) override {
+        return inner_.createDestination(client, name,
+                                        [this, read](platform::MidiPacketList packets) {
+                                            read(packets);
+                                            ++delivered;
+                                        });
+    }
+    platform::Result<void> setUniqueId(platform::MidiObjectRef object, std::int32_t id) override {
+        return inner_.setUniqueId(object, id);
+    }
+    platform::Result<std::int32_t> uniqueId(platform::MidiObjectRef object) override {
+        return inner_.uniqueId(object);
+    }
+    void received(platform::MidiObjectRef source, std::span<const std::uint8_t> bytes) override {
+        inner_.received(source, bytes);
+    }
+    void setProblemHandler(platform::MidiProblemHandler handler) override {
+        inner_.setProblemHandler(std::move(handler));
+    }
+
+    std::atomic<int> delivered{0};
+
+  private:
+    platform::Midi& inner_;
+};
 
 // The agent's relay as it runs: a real Bridge on real queues over the JACK backend and a
 // defaults file; the tablet is an in-memory connection.
@@ -43,6 +84,9 @@ class JackAgent {
     bool waitForProblem(const std::optional<std::string>& expected,
                         std::chrono::milliseconds timeout);
     std::vector<std::string> logLines() const { return log.lines(); }
+    // Waits until `count` packet lists from the DAW have reached the relay and the network
+    // queue has done what they asked of it.
+    bool waitForDeliveries(int count, std::chrono::milliseconds timeout);
 
     platform::linux_backend::AsioQueue mainQueue{"main",
                                                  platform::linux_backend::AsioQueue::Thread::own};
@@ -55,7 +99,8 @@ class JackAgent {
     testing_support::ModelAccessibility accessibility;
     testing_support::RecordingSleeper sleeper{accessibility};
     platform::linux_backend::PlistDefaults defaults;
-    platform::linux_backend::JackMidi midi;
+    platform::linux_backend::JackMidi jack;
+    CountingMidi midi{jack};
     std::shared_ptr<testing_support::FakeConnection> tablet;
     std::shared_ptr<bridge::Bridge> bridge;
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jack_agent.hpp"
@@ -106,7 +105,7 @@ TEST_F(MidiOverJackTest, PortsAppearUnderTheClientWithTheDisplayedNameAndTheirId
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
 
-    EXPECT_EQ(agent->midi.jackClientName(), agentClient);
+    EXPECT_EQ(agent->jack.jackClientName(), agentClient);
     auto ports = peer.midiPortsOf(agentClient);
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(ports, (std::vector<std::string>{destinationPort, sourcePort}));
@@ -228,8 +227,8 @@ TEST_F(MidiOverJackTest, DawBytesWithoutATabletAreDroppedNotQueued) {
     ASSERT_FALSE(HasFailure());
 
     peer->sendRun({0x90, 0x3C, 0x7F});
-    // Long enough for many cycles: the bytes have reached the relay and met no tablet.
-    std::this_thread::sleep_for(300ms);
+    // The bytes have reached the relay and met no tablet.
+    ASSERT_TRUE(agent->waitForDeliveries(1, patience));
     agent->connectTablet();
     peer->sendRun({0x80, 0x3C, 0x00});
     const auto frames = agent->takeTabletMidi(3, patience);
