@@ -6,17 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/byte_ring.hpp"
 #include "platform/linux/jack_buffer_sync.hpp"
+#include "platform/linux/jack_port_ids.hpp"
 #include "platform/linux/midi_ring_records.hpp"
 #include "platform/linux/wake_event.hpp"
 
@@ -30,7 +29,6 @@ constexpr MidiObjectRef destinationRef = 3;
 constexpr const char* serverMissing = "JACK server not running";
 constexpr const char* clientRefused = "JACK refused the client";
 constexpr const char* portsRefused = "JACK refused the ports";
-constexpr const char* integerType = "http://www.w3.org/2001/XMLSchema#int";
 
 // Room for a cycle's events and for the pieces received() cuts runs into.
 constexpr std::size_t minimumRing = 64 * 1024;
@@ -48,17 +46,6 @@ void silenceJack() {
         jack_set_error_function(quiet);
         jack_set_info_function(quiet);
     });
-}
-
-std::optional<std::int32_t> parseId(const char* text) {
-    if (text == nullptr)
-        return std::nullopt;
-    const std::string_view view(text);
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (error != std::errc{} || end != view.data() + view.size())
-        return std::nullopt;
-    return value;
 }
 
 struct Endpoint {
@@ -280,39 +267,8 @@ bool JackMidi::State::registerLocked(Endpoint& endpoint, bool isSource) {
     return true;
 }
 
-// Whether a live port other than `self` carries `id`. Metadata of ports that are gone is not
-// counted: it may outlive a server that died.
 bool JackMidi::State::heldByAnotherLocked(std::int32_t id, jack_uuid_t self) const {
-    if (client == nullptr)
-        return false;
-    std::set<jack_uuid_t> live;
-    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) {
-        for (const char** name = names; *name != nullptr; ++name) {
-            if (jack_port_t* port = jack_port_by_name(client, *name))
-                live.insert(jack_port_uuid(port));
-        }
-        jack_free(static_cast<void*>(names));
-    }
-    live.erase(self);
-
-    jack_description_t* descriptions = nullptr;
-    const int count = jack_get_all_properties(&descriptions);
-    bool held = false;
-    for (int index = 0; index < count; ++index) {
-        jack_description_t& description = descriptions[index];
-        if (live.count(description.subject) != 0) {
-            for (std::uint32_t property = 0; property < description.property_cnt; ++property) {
-                const jack_property_t& entry = description.properties[property];
-                if (entry.key != nullptr && std::string_view(entry.key) == uniqueIdMetadataKey &&
-                    parseId(entry.data) == id)
-                    held = true;
-            }
-        }
-        jack_free_description(&description, 0);
-    }
-    if (descriptions != nullptr)
-        jack_free(descriptions);
-    return held;
+    return client != nullptr && idHeldByAnotherPort(client, id, self);
 }
 
 std::int32_t JackMidi::State::freshIdLocked(jack_uuid_t self) {
@@ -325,10 +281,8 @@ std::int32_t JackMidi::State::freshIdLocked(jack_uuid_t self) {
 }
 
 void JackMidi::State::publishIdLocked(const Endpoint& endpoint) {
-    if (client == nullptr || endpoint.port == nullptr)
-        return;
-    jack_set_property(client, jack_port_uuid(endpoint.port), uniqueIdMetadataKey,
-                      std::to_string(endpoint.uniqueId).c_str(), integerType);
+    if (client != nullptr && endpoint.port != nullptr)
+        publishPortId(client, endpoint.port, endpoint.uniqueId);
 }
 
 Endpoint* JackMidi::State::endpointLocked(MidiObjectRef ref) {
