@@ -58,14 +58,6 @@ struct Endpoint {
 
 }  // namespace
 
-#if defined(__SANITIZE_THREAD__)
-// libjack keeps port metadata in Berkeley DB, whose own read-write locks ThreadSanitizer takes
-// for a lock-order inversion. Weak, so that a program's own list takes precedence.
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    return "deadlock:libdb-\n";
-}
-#endif
-
 struct JackMidi::State {
     State(Log& logTo, JackMidiOptions chosen)
         : log(logTo),
