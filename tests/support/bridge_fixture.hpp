@@ -25,6 +25,14 @@ class BridgeFixture : public ::testing::Test {
         bridge->onChange = [this] { ++changes; };
     }
 
+    // A pending read holds its connection, as a real one does until the stream ends; end every
+    // tablet so nothing outlives the test.
+    ~BridgeFixture() override {
+        for (const auto& tablet : tablets_)
+            tablet->cancel();
+        scheduler.runUntilIdle();
+    }
+
     bridge::BridgeServices services() {
         return {mainQueue, netQueue, axQueue, network, midi, defaults, log, accessibility, sleeper};
     }
@@ -42,6 +50,7 @@ class BridgeFixture : public ::testing::Test {
     // A tablet connects through the current listener.
     std::shared_ptr<FakeConnection> connectTablet() {
         auto connection = std::make_shared<FakeConnection>(netQueue);
+        tablets_.push_back(connection);
         auto listener = network.listeners.back();
         netQueue.post([listener, connection] { listener->connect(connection); });
         scheduler.runUntilIdle();
@@ -61,6 +70,9 @@ class BridgeFixture : public ::testing::Test {
     platform::Identity identity;
     std::shared_ptr<bridge::Bridge> bridge;
     int changes = 0;
+
+  private:
+    std::vector<std::shared_ptr<FakeConnection>> tablets_;
 };
 
 inline std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {

@@ -180,6 +180,8 @@ TEST_F(LaunchSequenceTest, EveryLaterChangeRebuildsTheMenuOnce) {
     scheduler.runUntilIdle();
     EXPECT_EQ(events, (Events{"menu QX ● iPad connected: iPad", "menu QX ● iPad connected: iPad"}))
         << "each notification rebuilds once and reads the state at that time";
+    tablet->cancel();  // its pending read holds it until the stream ends
+    scheduler.runUntilIdle();
 }
 
 TEST_F(LaunchSequenceTest, AMidiProblemIsShownAndGoesAgain) {
