@@ -1,0 +1,114 @@
+#include "idle.hpp"
+
+#include <jack/jack.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "agent_process.hpp"
+#include "blocking_socket.hpp"
+#include "jack_latency.hpp"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// JACK cycles per second on the server JACK_DEFAULT_SERVER names; 0 without one.
+double jackCyclesPerSecond() {
+    jack_client_t* client = openJackClient("bench-idle");
+    if (client == nullptr)
+        return 0;
+    const double cycles =
+        static_cast<double>(jack_get_sample_rate(client)) / jack_get_buffer_size(client);
+    jack_client_close(client);
+    return cycles;
+}
+
+// Each thread's name and voluntary context switches (a wakeup each: the thread slept and was
+// woken) by thread id.
+std::map<int, std::pair<std::string, long>> threadSwitches(pid_t pid) {
+    std::map<int, std::pair<std::string, long>> threads;
+    std::error_code error;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto it = fs::directory_iterator(tasks, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::istringstream status(fileText(it->path() / "status"));
+        std::string name;
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches = std::stol(line.substr(24));
+        }
+        threads[std::stoi(it->path().filename().string())] = {name, switches};
+    }
+    return threads;
+}
+
+double privateDirtyMiB(pid_t pid) {
+    std::istringstream rollup(fileText("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Private_Dirty:", 0) == 0)
+            return std::stod(line.substr(14)) / 1024;
+    }
+    return 0;
+}
+
+IdleWindow measureWindow(pid_t pid, std::chrono::seconds window, double jackCycles) {
+    IdleWindow result;
+    const auto before = threadSwitches(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(window);
+    const auto after = threadSwitches(pid);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& [tid, thread] : after) {
+        const auto was = before.find(tid);
+        const long woken = thread.second - (was == before.end() ? 0 : was->second.second);
+        const double rate = static_cast<double>(woken) / seconds;
+        // JACK's process thread wakes once a cycle by design; it is not ours to count.
+        if (jackCycles > 0 && rate > 0.5 * jackCycles) {
+            result.jackProcessPerSecond += rate;
+            result.threads.emplace_back(thread.first + " (JACK process)", rate);
+            continue;
+        }
+        result.wakeupsPerSecond += rate;
+        result.threads.emplace_back(thread.first, rate);
+    }
+    result.privateDirtyMiB = privateDirtyMiB(pid);
+    return result;
+}
+
+}  // namespace
+
+Idle measureIdle(const std::string& agentPath, std::chrono::seconds window) {
+    Idle result;
+    const double jackCycles = jackCyclesPerSecond();
+    AgentProcess agent(agentPath);
+    const std::uint16_t port = agent.waitForPort(std::chrono::seconds(20));
+    if (port == 0) {
+        result.problem = "the agent did not listen; its log: " + agent.logExcerpt();
+        return result;
+    }
+    // Let start-up settle (the first advertisement, MIDI set-up).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    result.noTablet = measureWindow(agent.pid(), window, jackCycles);
+    auto tablet = BlockingSocket::connectTo(port);
+    if (!tablet) {
+        result.problem = "the tablet could not connect";
+        return result;
+    }
+    FrameSource frames(*tablet);
+    (void)frames.next();  // hello
+    // Past the counter watch's first report, 0.5 s in.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    result.idleTablet = measureWindow(agent.pid(), window, jackCycles);
+    return result;
+}
+
+}  // namespace bench
