@@ -28,7 +28,8 @@ class BridgeFixture : public ::testing::Test {
     // A pending read holds its connection, as a real one does until the stream ends; end every
     // tablet so nothing outlives the test.
     ~BridgeFixture() override {
-        bridge->onChange = nullptr;  // tests point it at their own locals
+        if (bridge)
+            bridge->onChange = nullptr;  // tests point it at their own locals
         for (const auto& tablet : tablets_)
             tablet->cancel();
         scheduler.runUntilIdle();
