@@ -19,7 +19,11 @@ constexpr std::size_t maxGather = 64;
 }  // namespace
 
 AsioConnection::AsioConnection(asio::ip::tcp::socket socket, ConnectionLimits limits)
-    : socket_(std::move(socket)), limits_(limits), stallTimer_(socket_.get_executor()) {}
+    : socket_(std::move(socket)), limits_(limits), stallTimer_(socket_.get_executor()) {
+    // send() writes directly when nothing is queued; it must never wait for room.
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+}
 
 AsioConnection::~AsioConnection() {
     std::error_code ignored;
@@ -142,6 +146,25 @@ void AsioConnection::send(std::vector<std::uint8_t> message, std::function<void(
             asio::post(socket_.get_executor(), std::move(completion));
         return;
     }
+    if (queue_.empty()) {
+        // Nothing ahead of it: write it right away. A small frame then leaves without an
+        // asynchronous write, whose completion would cost a trip through the queue and one more
+        // look at the sockets before the thread can sleep.
+        std::error_code error;
+        const std::size_t sent = socket_.send(asio::buffer(message), 0, error);
+        if (!error && sent == message.size()) {
+            if (completion)
+                asio::post(socket_.get_executor(), std::move(completion));
+            return;
+        }
+        if (error && error != asio::error::would_block && error != asio::error::try_again) {
+            queuedBytes_ += message.size();
+            queue_.push_back({std::move(message), std::move(completion)});
+            fail(error.message());
+            return;
+        }
+        message.erase(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(sent));
+    }
     queuedBytes_ += message.size();
     queue_.push_back({std::move(message), std::move(completion)});
     if (queuedBytes_ > limits_.maxQueuedBytes) {
@@ -159,18 +182,14 @@ void AsioConnection::writeQueued() {
     for (std::size_t i = 0; i < inFlight_; ++i)
         buffers.push_back(asio::buffer(queue_[i].bytes));
 
-    stallTimer_.expires_after(limits_.sendStall);
-    stallTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
-        auto self = weak.lock();
-        if (!error && self && !self->closed() && self->inFlight_ > 0)
-            self->fail("send timed out");
-    });
+    writeStarted_ = std::chrono::steady_clock::now();
+    if (!stallWatched_)
+        watchStall(writeStarted_ + limits_.sendStall);
 
     asio::async_write(socket_, buffers,
                       [self = shared_from_this()](const std::error_code& error, std::size_t) {
                           if (self->closed())
                               return;  // the queue was emptied when the connection closed
-                          self->stallTimer_.cancel();
                           if (error) {
                               self->fail(error.message());
                               return;
@@ -188,6 +207,26 @@ void AsioConnection::writeQueued() {
                           for (auto& completion : completions)
                               completion();
                       });
+}
+
+// One watch over all writes rather than a timer armed and cancelled around each: every arming
+// of the timer costs a system call, which each small frame would pay on its way out.
+void AsioConnection::watchStall(std::chrono::steady_clock::time_point deadline) {
+    stallWatched_ = true;
+    stallTimer_.expires_at(deadline);
+    stallTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self || self->closed())
+            return;
+        self->stallWatched_ = false;
+        if (self->inFlight_ == 0)
+            return;  // nothing being written; the next write starts the watch again
+        const auto due = self->writeStarted_ + self->limits_.sendStall;
+        if (std::chrono::steady_clock::now() >= due)
+            self->fail("send timed out");
+        else
+            self->watchStall(due);
+    });
 }
 
 void AsioConnection::dropQueuedSends() {

@@ -56,6 +56,7 @@ class AsioConnection final : public Connection,
     void serve();
     void readMore();
     void writeQueued();
+    void watchStall(std::chrono::steady_clock::time_point deadline);
     void fail(std::string error);
     void dropQueuedSends();
     void report(ConnectionState state, std::string error = {});
@@ -85,7 +86,10 @@ class AsioConnection final : public Connection,
     std::deque<Outgoing> queue_;
     std::size_t inFlight_ = 0;  // messages at the front of queue_ being written
     std::size_t queuedBytes_ = 0;
+    // Fails a write in flight for longer than limits_.sendStall; after cancel, the linger.
     asio::steady_timer stallTimer_;
+    std::chrono::steady_clock::time_point writeStarted_;
+    bool stallWatched_ = false;
 };
 
 }  // namespace platform::linux_backend

@@ -1,0 +1,140 @@
+// The sending side of the Asio connection over a local socket pair, driven on this thread: what
+// is written at once and what waits keeps its order, and the watch over slow writes leaves an
+// idle connection alone.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/asio_connection.hpp"
+#include "platform/linux/asio_queue.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::linux_backend::AsioConnection;
+using platform::linux_backend::AsioQueue;
+using platform::linux_backend::ConnectionLimits;
+using Bytes = std::vector<std::uint8_t>;
+
+class AsioConnectionSendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        peer_ = fds[1];
+        asio::ip::tcp::socket socket(queue.context());
+        std::error_code error;
+        socket.assign(asio::ip::tcp::v6(), fds[0], error);
+        ASSERT_FALSE(error);
+        ConnectionLimits limits;
+        limits.sendStall = 200ms;
+        connection = std::make_shared<AsioConnection>(std::move(socket), limits);
+        connection->setStateHandler([this](platform::ConnectionState state, const std::string&) {
+            states.push_back(state);
+        });
+        connection->start();
+    }
+
+    void TearDown() override {
+        connection->cancel();
+        settle();
+        ::close(peer_);
+        settle();
+    }
+
+    void settle() {
+        while (queue.context().poll() > 0) {
+        }
+    }
+
+    // Reads what the peer has until `count` bytes came, letting the connection write meanwhile.
+    Bytes peerReads(std::size_t count) {
+        Bytes got;
+        std::uint8_t buffer[65536];
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            settle();
+            const auto n = ::recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+
+    bool failed() const {
+        for (const auto state : states) {
+            if (state == platform::ConnectionState::failed)
+                return true;
+        }
+        return false;
+    }
+
+    AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::caller};
+    std::shared_ptr<AsioConnection> connection;
+    std::vector<platform::ConnectionState> states;
+    int peer_ = -1;
+};
+
+Bytes numbered(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+    return bytes;
+}
+
+TEST_F(AsioConnectionSendTest, MessagesLeaveInOrderWhetherWrittenAtOnceOrQueued) {
+    // Larger than the socket takes at once, so part of it waits and what follows queues behind.
+    std::vector<Bytes> messages{numbered(4 * 1024 * 1024, 1)};
+    for (std::uint8_t i = 0; i < 100; ++i)
+        messages.push_back(numbered(1 + i, i));
+    Bytes expected;
+    int completions = 0;
+    for (auto& message : messages) {
+        expected.insert(expected.end(), message.begin(), message.end());
+        connection->send(message, [&completions] { ++completions; });
+    }
+    EXPECT_EQ(peerReads(expected.size()), expected);
+    settle();
+    EXPECT_EQ(completions, static_cast<int>(messages.size()));
+    EXPECT_FALSE(failed());
+}
+
+TEST_F(AsioConnectionSendTest, SmallMessagesAreWrittenWithoutWaitingForTheQueue) {
+    const Bytes frame{0, 0, 3, 0x90, 0x40, 0x7F};
+    connection->send(frame);
+    // Nothing has run on the queue yet, and the bytes are already there.
+    std::uint8_t buffer[16];
+    EXPECT_EQ(::recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT), 6);
+}
+
+TEST_F(AsioConnectionSendTest, IdleConnectionOutlivesTheStallLimitAfterASlowWrite) {
+    // A write that has to wait for the peer, which then reads it all.
+    const Bytes large = numbered(4 * 1024 * 1024, 7);
+    connection->send(large);
+    ASSERT_EQ(peerReads(large.size()).size(), large.size());
+    // Idle for longer than the stall limit: nothing is being written, so nothing fails.
+    queue.context().run_for(500ms);
+    queue.context().restart();
+    EXPECT_FALSE(failed());
+    const Bytes later = numbered(100, 9);
+    connection->send(later);
+    EXPECT_EQ(peerReads(later.size()), later);
+    EXPECT_FALSE(failed());
+}
+
+TEST_F(AsioConnectionSendTest, WriteThePeerNeverTakesFailsAfterTheStallLimit) {
+    connection->send(numbered(4 * 1024 * 1024, 3));
+    queue.context().run_for(600ms);
+    queue.context().restart();
+    EXPECT_TRUE(failed());
+}
+
+}  // namespace
