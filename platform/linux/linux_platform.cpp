@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "platform/linux/asio_network.hpp"
+#include "platform/linux/fallback_backends.hpp"
 #include "platform/linux/jack_midi.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/log_status_bar.hpp"
-#include "platform/linux/placeholder_backends.hpp"
 #include "platform/linux/plist_defaults.hpp"
 #include "platform/linux/posix_files.hpp"
 #include "platform/linux/posix_processes.hpp"
