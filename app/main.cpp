@@ -70,9 +70,8 @@ int main() {
     platform->mainQueue.post([delegate] { delegate->applicationDidFinishLaunching(); });
     platform->run();
 
-    // Quitting ends the process without tearing the relay down: the worker queues are stopped
-    // so nothing runs during exit, and the Bridge, its connections and the platform are left
-    // to the operating system rather than destroyed in an order their pending tasks would race.
+    // Quit: stop the worker queues before anything they use goes away.
     platform->shutdown();
-    std::exit(0);
+    delegate.reset();
+    return 0;
 }
