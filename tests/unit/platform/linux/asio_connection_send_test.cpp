@@ -26,7 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 class AsioConnectionSendTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    // Connects with the given stall limit; the slow sanitizer builds need a generous one where
+    // a test does not wait for it on purpose.
+    void open(std::chrono::milliseconds sendStall = 20s) {
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         peer_ = fds[1];
@@ -35,7 +37,7 @@ class AsioConnectionSendTest : public ::testing::Test {
         socket.assign(asio::ip::tcp::v6(), fds[0], error);
         ASSERT_FALSE(error);
         ConnectionLimits limits;
-        limits.sendStall = 200ms;
+        limits.sendStall = sendStall;
         connection = std::make_shared<AsioConnection>(std::move(socket), limits);
         connection->setStateHandler([this](platform::ConnectionState state, const std::string&) {
             states.push_back(state);
@@ -44,6 +46,8 @@ class AsioConnectionSendTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (!connection)
+            return;
         connection->cancel();
         settle();
         ::close(peer_);
@@ -91,6 +95,7 @@ Bytes numbered(std::size_t size, std::uint8_t seed) {
 }
 
 TEST_F(AsioConnectionSendTest, MessagesLeaveInOrderWhetherWrittenAtOnceOrQueued) {
+    open();
     // Larger than the socket takes at once, so part of it waits and what follows queues behind.
     std::vector<Bytes> messages{numbered(4 * 1024 * 1024, 1)};
     for (std::uint8_t i = 0; i < 100; ++i)
@@ -108,6 +113,7 @@ TEST_F(AsioConnectionSendTest, MessagesLeaveInOrderWhetherWrittenAtOnceOrQueued)
 }
 
 TEST_F(AsioConnectionSendTest, SmallMessagesAreWrittenWithoutWaitingForTheQueue) {
+    open();
     const Bytes frame{0, 0, 3, 0x90, 0x40, 0x7F};
     connection->send(frame);
     // Nothing has run on the queue yet, and the bytes are already there.
@@ -116,12 +122,14 @@ TEST_F(AsioConnectionSendTest, SmallMessagesAreWrittenWithoutWaitingForTheQueue)
 }
 
 TEST_F(AsioConnectionSendTest, IdleConnectionOutlivesTheStallLimitAfterASlowWrite) {
-    // A write that has to wait for the peer, which then reads it all.
-    const Bytes large = numbered(4 * 1024 * 1024, 7);
+    open(300ms);
+    // A write that has to wait for the peer (more than the socket takes at once), which then
+    // reads it all at once.
+    const Bytes large = numbered(1024 * 1024, 7);
     connection->send(large);
     ASSERT_EQ(peerReads(large.size()).size(), large.size());
     // Idle for longer than the stall limit: nothing is being written, so nothing fails.
-    queue.context().run_for(500ms);
+    queue.context().run_for(700ms);
     queue.context().restart();
     EXPECT_FALSE(failed());
     const Bytes later = numbered(100, 9);
@@ -131,6 +139,7 @@ TEST_F(AsioConnectionSendTest, IdleConnectionOutlivesTheStallLimitAfterASlowWrit
 }
 
 TEST_F(AsioConnectionSendTest, WriteThePeerNeverTakesFailsAfterTheStallLimit) {
+    open(200ms);
     connection->send(numbered(4 * 1024 * 1024, 3));
     queue.context().run_for(600ms);
     queue.context().restart();
