@@ -40,6 +40,10 @@ JackAgent::JackAgent(const std::string& defaultsPath)
 }
 
 JackAgent::~JackAgent() {
+    // A pending read holds its connection (and the Bridge's handler) until the stream ends.
+    if (tablet)
+        runOn(netQueue, [this] { tablet->cancel(); });
+    runOn(netQueue, [] {});  // what the cancellation posted has run
     // Nothing may run on the queues once their Bridge and services go.
     netQueue.stop();
     axQueue.stop();
