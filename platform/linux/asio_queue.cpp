@@ -94,6 +94,9 @@ void AsioQueue::stop() {
     context_.stop();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
+    // From inside one of its own tasks the queue is only stopped: that task still runs.
+    if (!runningInThisThread())
+        context_.shutdown();
 }
 
 }  // namespace platform::linux_backend

@@ -30,13 +30,22 @@ class AsioQueue final : public Queue {
     asio::io_context& context() { return context_; }
     // Serves the queue on the calling thread until stop().
     void run();
-    // Stops the queue and joins its thread; pending tasks are dropped.
+    // Stops the queue and joins its thread. Pending tasks and waits are destroyed now, not run,
+    // so whatever they hold is let go while the services it may use still exist.
     void stop();
     bool runningInThisThread() { return context_.get_executor().running_in_this_thread(); }
 
   private:
+    // An io_context whose pending work can be destroyed before the context itself goes. Asio
+    // does the same in the context's destructor; shutting down twice is harmless.
+    class Context : public asio::io_context {
+      public:
+        using asio::execution_context::shutdown;
+        using asio::io_context::io_context;
+    };
+
     std::string label_;
-    asio::io_context context_{1};
+    Context context_{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::thread thread_;
 };

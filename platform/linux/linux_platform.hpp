@@ -31,7 +31,8 @@ class LinuxPlatform {
     void run();
     // Ends run(); safe from any thread.
     void quit();
-    // Stops the worker queues and joins their threads.
+    // Stops the queues and joins their threads; what is still queued is dropped while the
+    // services it may refer to still exist.
     void shutdown();
 
     AsioQueue mainQueue{"main", AsioQueue::Thread::caller};
