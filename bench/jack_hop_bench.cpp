@@ -1,6 +1,7 @@
-// How long MIDI takes through the agent's JACK endpoints: from a peer's cycle to the delivery
-// thread, and back to the peer when the delivered bytes are emitted again at once. Needs a
-// running JACK server: scripts/jack run build/default/bench/jack_hop_bench
+// How long MIDI takes through the agent's JACK endpoints: from a peer's cycle to the network
+// queue's thread, where the read handler runs, and back to the peer when the delivered bytes
+// are emitted again at once. Needs a running JACK server:
+// scripts/jack run build/default/bench/jack_hop_bench
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/asio_queue.hpp"
 #include "platform/linux/jack_midi.hpp"
 
 namespace {
@@ -102,7 +104,9 @@ void print(const char* what, std::vector<T> values, const char* unit) {
 
 int main() {
     QuietLog log;
-    platform::linux_backend::JackMidi midi(log);
+    platform::linux_backend::AsioQueue queue("qx.velmora.net",
+                                             platform::linux_backend::AsioQueue::Thread::own);
+    platform::linux_backend::JackMidi midi(log, queue.context());
     const auto client = midi.createClient("Brisvane Velmora bench");
     if (!client || midi.jackClientName().empty()) {
         std::fprintf(stderr, "no JACK server: run this through scripts/jack run\n");
@@ -161,7 +165,7 @@ int main() {
     }
     std::printf("JACK period %u frames at %u Hz; %zu messages, %d lost\n", period, rate, messages,
                 peer.lost);
-    print("peer cycle -> delivery thread", toDelivery, "us");
+    print("peer cycle -> network thread", toDelivery, "us");
     print("round trip (delivered, emitted again)", usecs, "us");
     print("round trip", frames, "frames");
     return 0;

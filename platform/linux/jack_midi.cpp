@@ -18,6 +18,7 @@
 #include "platform/linux/jack_port_ids.hpp"
 #include "platform/linux/midi_ring_records.hpp"
 #include "platform/linux/wake_event.hpp"
+#include "platform/linux/wake_watch.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -33,7 +34,7 @@ constexpr const char* portsRefused = "JACK refused the ports";
 // Room for a cycle's events and for the pieces received() cuts runs into.
 constexpr std::size_t minimumRing = 64 * 1024;
 
-// While runs wait for room, the delivery thread also looks on its own this often, in case a
+// While runs wait for room, the control thread also looks on its own this often, in case a
 // wake-up was missed.
 constexpr std::chrono::milliseconds backlogPoll{10};
 
@@ -68,10 +69,11 @@ struct JackMidi::State {
 
     Log& log;
     const JackMidiOptions options;
-    WakeEvent wake;
+    WakeEvent dataWake;     // process() -> the delivery loop: packet lists wait in fromDaw
+    WakeEvent controlWake;  // -> the control thread: the server went, room was made, stopping
 
     // Shared with the real-time thread: only rings and atomics.
-    ByteRing fromDaw;  // producer: process(); consumer: the delivery thread
+    ByteRing fromDaw;  // producer: process(); consumer: the delivery loop
     ByteRing toDaw;    // producer: received() and the backlog, under `sending`; consumer: process()
     std::atomic<jack_client_t*> rtClient{nullptr};
     std::atomic<jack_port_t*> sourcePort{nullptr};
@@ -90,7 +92,6 @@ struct JackMidi::State {
     jack_client_t* client = nullptr;
     Endpoint source;
     Endpoint destination;
-    std::shared_ptr<const MidiReadHandler> read;
     std::optional<std::string> problem;
     MidiProblemHandler problemHandler;
     std::mt19937 random;
@@ -107,14 +108,23 @@ struct JackMidi::State {
     std::size_t backlogBytes = 0;
     std::uint64_t droppedForDaw = 0;
 
-    std::thread delivery;
+    // The read handler, apart from `control`: the delivery loop must not wait while the control
+    // thread holds that one for a slow call into JACK.
+    std::mutex reading;
+    std::shared_ptr<const MidiReadHandler> read;
+    // The delivery loop's own.
+    std::vector<std::uint8_t> storage;
+    std::vector<MidiPacket> packets;
+    std::unique_ptr<WakeWatch> delivery;
+
+    std::thread controlThread;
 
     static int process(jack_nframes_t frames, void* arg);
     static void shutdown(jack_status_t, const char*, void* arg);
 
-    void runDelivery();
-    void deliver(std::vector<std::uint8_t>& storage, std::vector<MidiPacket>& packets);
-    void reportDrops();
+    void runControl();
+    void deliver();
+    void reportDropsForDaw();
     void flushBacklog();
     void discardForDaw();
     void announce();
@@ -153,7 +163,7 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
                 state.droppedFromDaw.fetch_add(list.eventBytes() + lost, std::memory_order_relaxed);
             else
                 list.commit();
-            state.wake.signal();
+            state.dataWake.signal();
         }
         donePortBuffer(buffer);
     }
@@ -178,17 +188,17 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
         donePortBuffer(buffer);
         // A wake-up missed in a race costs at most one backlogPoll.
         if (moved && state.wantsRoom.exchange(false))
-            state.wake.signal();
+            state.controlWake.signal();
     }
     return 0;
 }
 
-// Runs on a JACK thread when the server goes away; the delivery thread does the rest.
+// Runs on a JACK thread when the server goes away; the control thread does the rest.
 void JackMidi::State::shutdown(jack_status_t, const char*, void* arg) {
     auto& state = *static_cast<State*>(arg);
     state.active.store(false);
     state.serverGone.store(true);
-    state.wake.signal();
+    state.controlWake.signal();
 }
 
 bool JackMidi::State::connectLocked() {
@@ -309,9 +319,7 @@ void JackMidi::State::announce() {
     handler(now);
 }
 
-void JackMidi::State::runDelivery() {
-    std::vector<std::uint8_t> storage;
-    std::vector<MidiPacket> packets;
+void JackMidi::State::runControl() {
     while (!stopping.load()) {
         std::optional<std::chrono::milliseconds> timeout;
         {
@@ -327,7 +335,7 @@ void JackMidi::State::runDelivery() {
             if (!backlog.empty())
                 timeout = std::min(timeout.value_or(backlogPoll), backlogPoll);
         }
-        wake.wait(timeout);
+        controlWake.wait(timeout);
         if (stopping.load())
             break;
 
@@ -346,29 +354,28 @@ void JackMidi::State::runDelivery() {
             }
         }
         announce();
-        deliver(storage, packets);
-        reportDrops();
+        reportDropsForDaw();
         flushBacklog();
     }
 }
 
-void JackMidi::State::deliver(std::vector<std::uint8_t>& storage,
-                              std::vector<MidiPacket>& packets) {
+// On the delivery loop, woken by process().
+void JackMidi::State::deliver() {
     std::shared_ptr<const MidiReadHandler> handler;
     {
-        std::lock_guard lock(control);
+        std::lock_guard lock(reading);
         handler = read;
     }
     while (popPacketList(fromDaw, storage, packets)) {
         if (handler && *handler && !packets.empty())
             (*handler)(packets);
     }
-}
-
-void JackMidi::State::reportDrops() {
-    if (const auto lost = droppedFromDaw.exchange(0); lost > 0)
+    if (const auto lost = droppedFromDaw.exchange(0, std::memory_order_relaxed); lost > 0)
         log.line("MIDI: " + std::to_string(lost) +
                  " bytes from JACK dropped, the relay fell behind");
+}
+
+void JackMidi::State::reportDropsForDaw() {
     std::uint64_t lostForDaw = 0;
     {
         std::lock_guard lock(sending);
@@ -392,16 +399,23 @@ void JackMidi::State::flushBacklog() {
     wantsRoom.store(false);
 }
 
-JackMidi::JackMidi(Log& log, JackMidiOptions options)
-    : state_(std::make_unique<State>(log, options)) {}
+JackMidi::JackMidi(Log& log, asio::io_context& delivery, JackMidiOptions options)
+    : state_(std::make_unique<State>(log, options)) {
+    state_->delivery = std::make_unique<WakeWatch>(delivery, state_->dataWake,
+                                                   [state = state_.get()] { state->deliver(); });
+}
 
 JackMidi::~JackMidi() {
     state_->stopping.store(true);
-    state_->wake.signal();
-    if (state_->delivery.joinable())
-        state_->delivery.join();
-    std::lock_guard lock(state_->control);
-    state_->closeLocked();
+    state_->controlWake.signal();
+    if (state_->controlThread.joinable())
+        state_->controlThread.join();
+    {
+        std::lock_guard lock(state_->control);
+        state_->closeLocked();
+    }
+    // Waits for a delivery under way; none starts after this.
+    state_->delivery.reset();
 }
 
 Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
@@ -419,7 +433,7 @@ Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
                     ? "MIDI: no JACK server is running; the ports appear once one starts"
                     : "MIDI: JACK refused the client; trying again");
         }
-        state_->delivery = std::thread([state = state_.get()] { state->runDelivery(); });
+        state_->controlThread = std::thread([state = state_.get()] { state->runControl(); });
     }
     state_->announce();
     return clientRef;
@@ -448,7 +462,10 @@ Result<MidiObjectRef> JackMidi::createDestination(MidiObjectRef client, std::str
         auto& destination = state_->destination;
         if (client != clientRef || !state_->clientWanted || destination.exists)
             return Fail{"midi"};
-        state_->read = std::make_shared<const MidiReadHandler>(std::move(read));
+        {
+            std::lock_guard readLock(state_->reading);
+            state_->read = std::make_shared<const MidiReadHandler>(std::move(read));
+        }
         destination = {true, std::string(name), std::string(name) + " in", 0, nullptr};
         if (state_->client == nullptr)
             destination.uniqueId = state_->freshIdLocked(0);
@@ -502,7 +519,7 @@ void JackMidi::received(MidiObjectRef source, std::span<const std::uint8_t> byte
         state.backlogBytes += part.size();
     }
     if (!state.backlog.empty() || state.droppedForDaw > 0)
-        state.wake.signal();
+        state.controlWake.signal();
 }
 
 void JackMidi::setProblemHandler(MidiProblemHandler handler) {

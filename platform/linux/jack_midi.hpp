@@ -8,6 +8,10 @@
 #include "platform/log.hpp"
 #include "platform/midi.hpp"
 
+namespace asio {
+class io_context;
+}
+
 namespace platform::linux_backend {
 
 struct JackMidiOptions {
@@ -32,11 +36,14 @@ inline constexpr const char* uniqueIdMetadataKey = "urn:brisvane:velmora:unique-
 // its ports, names and IDs are then set up anew, and the problem handler hears of both. Only one
 // client, one source and one destination are offered, which is what the relay needs.
 //
-// The destination's read handler runs on this backend's delivery thread. received() may be
-// called from any thread; runs given from one thread leave in the order given.
+// The destination's read handler runs on the thread that serves `delivery`: the process
+// callback wakes that event loop directly, so the DAW's bytes reach it with one thread wake.
+// JACK's own blocking calls (opening the client again, registering ports) run on a control
+// thread of the backend's, never there. received() may be called from any thread; runs given
+// from one thread leave in the order given. `delivery` must outlive the backend.
 class JackMidi final : public Midi {
   public:
-    explicit JackMidi(Log& log, JackMidiOptions options = {});
+    JackMidi(Log& log, asio::io_context& delivery, JackMidiOptions options = {});
     ~JackMidi() override;
 
     Result<MidiObjectRef> createClient(std::string_view name) override;

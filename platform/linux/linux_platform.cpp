@@ -42,7 +42,8 @@ LinuxPlatform::LinuxPlatform()
       log(terminal ? std::unique_ptr<Log>(std::make_unique<TerminalLog>(*terminal))
                    : std::make_unique<StderrLog>()),
       network(std::make_unique<AsioNetwork>(queue)),
-      midi(std::make_unique<JackMidi>(*log)),
+      // The DAW's bytes are handed to the relay on the network queue, where they are sent.
+      midi(std::make_unique<JackMidi>(*log, queue.context())),
       defaults(userDefaults()),
       accessibility(std::make_unique<LinuxAccessibility>()),
       sleeper(std::make_unique<ThreadSleeper>()),

@@ -16,6 +16,8 @@ class WakeEvent {
 
     // False when the system gave no eventfd; signal() and wait() then do nothing.
     bool valid() const { return fd_ >= 0; }
+    // The eventfd, for an event loop to watch; it stays the event's own.
+    int fd() const { return fd_; }
 
     void signal();
     // Waits until signalled or until `timeout` has passed (for ever without one), and clears the

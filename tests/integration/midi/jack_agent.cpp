@@ -32,7 +32,7 @@ Bytes joined(const std::vector<Bytes>& runs) {
 }
 
 JackAgent::JackAgent(const std::string& defaultsPath)
-    : defaults(defaultsPath), jack(log, testOptions()) {
+    : defaults(defaultsPath), jack(log, netQueue.context(), testOptions()) {
     platform::Identity identity;
     identity.macName = "Studio Mac";
     bridge = bridge::Bridge::make(identity, {mainQueue, netQueue, axQueue, network, midi, defaults,

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/asio_queue.hpp"
 #include "support/recording_log.hpp"
 
 namespace {
 
+using platform::linux_backend::AsioQueue;
 using platform::linux_backend::JackMidi;
 using platform::linux_backend::JackMidiOptions;
 
@@ -40,13 +42,14 @@ class JackMidiOfflineTest : public testing::Test {
         return told;
     }
 
+    AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};
     testing_support::RecordingLog log;
     std::mutex mutex;
     std::vector<std::optional<std::string>> told;
 };
 
 TEST_F(JackMidiOfflineTest, EndpointsExistWithoutAServerAndTheProblemIsTold) {
-    JackMidi midi(log, quick());
+    JackMidi midi(log, queue.context(), quick());
     midi.setProblemHandler([this](std::optional<std::string> problem) {
         std::lock_guard lock(mutex);
         told.push_back(std::move(problem));
@@ -70,7 +73,7 @@ TEST_F(JackMidiOfflineTest, EndpointsExistWithoutAServerAndTheProblemIsTold) {
 }
 
 TEST_F(JackMidiOfflineTest, IdsAreHandedOutAndKeptUntilAServerCanCheckThem) {
-    JackMidi midi(log, quick());
+    JackMidi midi(log, queue.context(), quick());
     const auto client = midi.createClient("Brisvane Velmora").value();
     const auto source = midi.createSource(client, "QX Velmora").value();
     const auto destination = midi.createDestination(client, "QX Velmora", {}).value();
@@ -86,7 +89,7 @@ TEST_F(JackMidiOfflineTest, IdsAreHandedOutAndKeptUntilAServerCanCheckThem) {
 }
 
 TEST_F(JackMidiOfflineTest, WrongReferencesAndRepeatedCreationFail) {
-    JackMidi midi(log, quick());
+    JackMidi midi(log, queue.context(), quick());
     EXPECT_FALSE(midi.createSource(1, "QX Velmora")) << "no client yet";
     const auto client = midi.createClient("Brisvane Velmora").value();
     EXPECT_FALSE(midi.createClient("Brisvane Velmora")) << "one client";
