@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/descriptor.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -22,26 +23,6 @@ constexpr std::size_t maximumReadSize = 1024 * 1024;
 Fail describe(int error, const std::string& path) {
     return Fail{std::generic_category().message(error) + ": " + path};
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
 
 // The copy gets a new owner, so set-user and set-group bits are not carried over.
 mode_t copiedMode(const struct stat& info) {
@@ -72,17 +53,8 @@ Result<void> copyFile(const std::string& from, const std::string& to, const stru
         }
         if (got == 0)
             break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            const ssize_t written =
-                ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return describe(errno, to);
-            }
-            done += static_cast<std::size_t>(written);
-        }
+        if (!writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return describe(errno, to);
     }
     if (::fchmod(out.get(), copiedMode(info)) != 0 || out.close() != 0)
         return describe(errno, to);
