@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "blocking_socket.hpp"
-#include "in_process_agent.hpp"
+#include "support/asio_agent.hpp"
 #include "support/loopback_midi.hpp"
+#include "support/recording_log.hpp"
 
 namespace bench {
 namespace {
@@ -81,7 +82,8 @@ Bulk measureBulk(std::size_t bytesPerRound, int rounds) {
     RawCounter raw(listener);
 
     testing_support::LoopbackMidi midi(testing_support::LoopbackMidi::Mode::sink);
-    InProcessAgent agent(midi);
+    testing_support::RecordingLog log;
+    testing_support::AsioAgent agent(midi, log, "Bench Mac");
     const std::uint16_t port = agent.start();
     auto tablet = port != 0 ? BlockingSocket::connectTo(port) : std::nullopt;
     if (!rawSocket || !tablet) {

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "blocking_socket.hpp"
-#include "in_process_agent.hpp"
+#include "support/asio_agent.hpp"
 #include "support/loopback_midi.hpp"
+#include "support/recording_log.hpp"
 
 namespace bench {
 namespace {
@@ -44,7 +45,8 @@ RoundTrip measureRoundTrip(int blocks, int perBlock) {
     auto plain = BlockingSocket::connectTo(listener.port());
 
     testing_support::LoopbackMidi midi(testing_support::LoopbackMidi::Mode::loop);
-    InProcessAgent agent(midi);
+    testing_support::RecordingLog log;
+    testing_support::AsioAgent agent(midi, log, "Bench Mac");
     const std::uint16_t port = agent.start();
     auto tablet = port != 0 ? BlockingSocket::connectTo(port) : std::nullopt;
     if (!plain || !tablet) {

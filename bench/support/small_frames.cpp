@@ -11,8 +11,9 @@
 
 #include "blocking_socket.hpp"
 #include "bridge/frame_reader.hpp"
-#include "in_process_agent.hpp"
+#include "support/asio_agent.hpp"
 #include "support/loopback_midi.hpp"
+#include "support/recording_log.hpp"
 
 namespace bench {
 namespace {
@@ -99,7 +100,8 @@ SmallFrames measureSmallFrames(std::size_t framesPerRound, int rounds) {
     PlainReader plain(listener);
 
     testing_support::LoopbackMidi midi(testing_support::LoopbackMidi::Mode::sink);
-    InProcessAgent agent(midi);
+    testing_support::RecordingLog log;
+    testing_support::AsioAgent agent(midi, log, "Bench Mac");
     const std::uint16_t port = agent.start();
     auto tablet = port != 0 ? BlockingSocket::connectTo(port) : std::nullopt;
     if (!plainSocket || !tablet) {

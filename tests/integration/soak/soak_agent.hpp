@@ -1,20 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <string_view>
 
-#include "bridge/bridge.hpp"
-#include "platform/linux/asio_network.hpp"
-#include "platform/linux/asio_queue.hpp"
-#include "support/fake_midi.hpp"
+#include "support/asio_agent.hpp"
 #include "support/loopback_midi.hpp"
-#include "support/model_accessibility.hpp"
-#include "support/recording_sleeper.hpp"
-#include "support/scripted_advertiser.hpp"
 
 namespace soak {
 
@@ -29,37 +20,18 @@ class CountingLog final : public platform::Log {
     std::atomic<std::uint64_t> lines_{0};
 };
 
-// The relay as it runs: a real Bridge on its three queues, each on its own thread, over the
-// Asio network backend. The DAW is an in-memory loopback that plays every byte the agent emits
-// straight back; DNS-SD is left out, since the port is known here.
-class SoakAgent {
-  public:
-    SoakAgent();
-    SoakAgent(const SoakAgent&) = delete;
-    SoakAgent& operator=(const SoakAgent&) = delete;
-    ~SoakAgent();
-
-    // Starts the Bridge on the main queue; the port it listens on, or 0.
-    std::uint16_t start(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Waits until the menu's tablet name is `name` (nothing: no tablet).
-    bool waitForTablet(const std::optional<std::string>& name,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-    platform::linux_backend::AsioQueue mainQueue{"main",
-                                                 platform::linux_backend::AsioQueue::Thread::own};
-    platform::linux_backend::AsioQueue netQueue{"qx.velmora.net",
-                                                platform::linux_backend::AsioQueue::Thread::own};
-    platform::linux_backend::AsioQueue axQueue{"qx.velmora.ax",
-                                               platform::linux_backend::AsioQueue::Thread::own};
-    testing_support::ScriptedAdvertiser* advertiser = nullptr;
-    std::unique_ptr<platform::linux_backend::AsioNetwork> network;
+// The DAW of the soak: an in-memory loopback that plays every byte the agent emits straight
+// back. A base of its own so that it exists before the agent that uses it.
+struct SoakDoubles {
     testing_support::LoopbackMidi midi{testing_support::LoopbackMidi::Mode::loop};
-    testing_support::FakeDefaults defaults;
     CountingLog log;
-    testing_support::ModelAccessibility accessibility;
-    testing_support::RecordingSleeper sleeper{accessibility};
-    std::shared_ptr<bridge::Bridge> bridge;
+};
+
+class SoakAgent : public SoakDoubles, public testing_support::AsioAgent {
+  public:
     static constexpr const char* macName = "Soak Mac";
+
+    SoakAgent() : AsioAgent(midi, log, macName) {}
 };
 
 }  // namespace soak

@@ -1,30 +1,30 @@
-#include "in_process_agent.hpp"
+#include "support/asio_agent.hpp"
 
 #include <future>
 #include <thread>
 
-namespace bench {
+namespace testing_support {
 
-InProcessAgent::InProcessAgent(platform::Midi& midi) {
-    auto scripted = std::make_unique<testing_support::ScriptedAdvertiser>(netQueue);
+AsioAgent::AsioAgent(platform::Midi& midi, platform::Log& log, const std::string& macName) {
+    auto scripted = std::make_unique<ScriptedAdvertiser>(netQueue);
     advertiser = scripted.get();
     network = std::make_unique<platform::linux_backend::AsioNetwork>(netQueue, std::move(scripted));
     platform::Identity identity;
     identity.portName = "QX Velmora";
     identity.serviceType = "_qxvelmora._tcp";
-    identity.macName = "Bench Mac";
+    identity.macName = macName;
     bridge = bridge::Bridge::make(identity, {mainQueue, netQueue, axQueue, *network, midi, defaults,
                                              log, accessibility, sleeper});
 }
 
-InProcessAgent::~InProcessAgent() {
+AsioAgent::~AsioAgent() {
     // Nothing may run while what the queues use goes away.
     netQueue.stop();
     axQueue.stop();
     mainQueue.stop();
 }
 
-std::uint16_t InProcessAgent::start(std::chrono::milliseconds timeout) {
+std::uint16_t AsioAgent::start(std::chrono::milliseconds timeout) {
     std::promise<void> started;
     mainQueue.post([this, &started] {
         bridge->start();
@@ -41,4 +41,15 @@ std::uint16_t InProcessAgent::start(std::chrono::milliseconds timeout) {
     return 0;
 }
 
-}  // namespace bench
+bool AsioAgent::waitForTablet(const std::optional<std::string>& name,
+                              std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (bridge->ipadName() != name) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace testing_support
