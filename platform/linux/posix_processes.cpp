@@ -56,6 +56,12 @@ int prepare(SpawnSetup& setup) {
                 ::posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", mode, 0))
             return error;
     }
+    // Nothing else of ours goes with it: a listening socket or a D-Bus connection kept open in
+    // the child would keep answering for this process after it has ended (a DNS-SD name that
+    // still leads to a socket nobody accepts on).
+    if (const int error =
+            ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1))
+        return error;
     return 0;
 }
 

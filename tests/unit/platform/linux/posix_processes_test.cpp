@@ -1,7 +1,9 @@
 #include "platform/linux/posix_processes.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -37,6 +39,30 @@ TEST_F(PosixProcessesTest, StartsTheProgramDetachedWithItsArguments) {
 
     ASSERT_TRUE(processes.launch(program, {"-n", "two words", ""}).ok());
     EXPECT_EQ(waitFor("report.txt"), "-n|two words||\nleader\n/dev/null\n/dev/null\n");
+}
+
+TEST_F(PosixProcessesTest, TheProgramInheritsNoDescriptorButItsStandardOnes) {
+    // A descriptor without close-on-exec, as a listening socket or a library's connection
+    // may be.
+    // Numbered high, above the few a shell opens for itself.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int inherited = ::fcntl(opened, F_DUPFD, 300);
+    ::close(opened);
+    ASSERT_GE(inherited, 300);
+    const std::string report = folder / "report.txt";
+    const std::string descriptor = "/proc/$$/fd/" + std::to_string(inherited);
+    std::string probe = "#!/bin/sh\n";
+    probe += "if [ -e " + descriptor + " ]; then r=open; else r=closed; fi\n";
+    probe += "echo $r > '" + report + ".tmp'\n";
+    probe += "mv '" + report + ".tmp' '" + report + "'\n";
+    folder.write("probe", probe);
+    ::chmod((folder / "probe").c_str(), 0755);
+
+    const auto launched = processes.launch(folder / "probe", {});
+    ::close(inherited);
+    ASSERT_TRUE(launched.ok());
+    EXPECT_EQ(waitFor("report.txt"), "closed\n");
 }
 
 TEST_F(PosixProcessesTest, MissingProgramFailsWithAReadableReason) {
