@@ -9,10 +9,14 @@ std::shared_ptr<Bridge> Bridge::make(platform::Identity identity, BridgeServices
 }
 
 Bridge::Bridge(platform::Identity identity, BridgeServices services)
-    : identity_(std::move(identity)), services_(services) {}
+    : identity_(std::move(identity)), services_(services), peerLog_(services.log, services.queue) {}
 
 void Bridge::notify() {
+    if (notifyPending_.exchange(true))
+        return;  // the waiting run will see this change too
     services_.mainQueue.post([self = shared_from_this()] {
+        // Cleared before the state is read: a change after this point posts a new run.
+        self->notifyPending_.store(false);
         // Read at run time, so a callback set after the change still hears of it.
         if (self->onChange)
             self->onChange();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "bridge/frame.hpp"
+#include "bridge/peer_text_log.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/connection.hpp"
 #include "platform/defaults.hpp"
@@ -48,6 +51,14 @@ struct VisibleState {
 // watch. Create it with make(); callbacks the platform holds keep it only weakly.
 class Bridge : public std::enable_shared_from_this<Bridge> {
   public:
+    // Tablet commands waiting for or running on the accessibility queue, beyond which further
+    // commands are dropped. Each command is one tap on the tablet and Pro Tools answers one in
+    // tens of milliseconds, so a tablet in normal use never has more than a couple outstanding;
+    // eight keeps a burst of taps during a slow moment. Beyond that only a flood fills the queue,
+    // and every command it holds delays the counter reading behind it and the replies a
+    // reconnected tablet would see.
+    static constexpr std::size_t maxPendingCommands = 8;
+
     static std::shared_ptr<Bridge> make(platform::Identity identity, BridgeServices services);
 
     Bridge(const Bridge&) = delete;
@@ -73,7 +84,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   private:
     Bridge(platform::Identity identity, BridgeServices services);
 
-    // Runs onChange once on the main thread.
+    // Runs onChange on the main thread. Changes made while a run is still waiting share that
+    // run, which reads the state when it happens, so a flood of changes cannot pile up tasks.
     void notify();
 
     // Writers of the visible state; `queue` only.
@@ -103,7 +115,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
     // Tablet commands.
     void command(const std::string& text, const std::shared_ptr<platform::Connection>& from);
-    void sendReply(std::string text);
+    // `queue` only: a command's Pro Tools work has ended.
+    void commandFinished();
+    void sendReply(const std::string& text);
 
     // Counter watch.
     void watchCounter();
@@ -128,6 +142,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::shared_ptr<platform::Connection> current_;
     std::string lastCounterInfo_;
     std::shared_ptr<platform::RepeatingTimer> counterTimer_;
+
+    // Set by notify() on whichever thread calls it, cleared by the notification task.
+    std::atomic<bool> notifyPending_{false};
+    // `queue` only.
+    std::size_t pendingCommands_ = 0;
+    std::size_t droppedCommands_ = 0;
+    PeerTextLog peerLog_;
 };
 
 }  // namespace bridge

@@ -21,57 +21,78 @@ std::string formatSeconds(double seconds) {
 // Parsing happens here on the network queue; the Pro Tools work runs on the accessibility
 // queue, one command at a time, and the reply hops back. The work runs even if the Bridge is
 // gone by then; only the reply needs it.
+//
+// Commands from a tablet that has since left or been replaced still run: a tablet that drops
+// off the network and comes back expects what it asked for to have happened. What a departed
+// peer can leave behind is bounded by maxPendingCommands instead.
 void Bridge::command(const std::string& text, const std::shared_ptr<platform::Connection>&) {
     const auto parsed = parseTabletCommand(text);
     if (!parsed)
         return;
+    if (pendingCommands_ >= maxPendingCommands) {
+        ++droppedCommands_;
+        return;
+    }
+    ++pendingCommands_;
     std::weak_ptr<Bridge> weak = weak_from_this();
     const BridgeServices services = services_;
+    // Back on the network queue with the reply, or nothing when the Bridge is gone.
+    const auto finish = [weak, services](std::function<void(Bridge&)> reply) {
+        if (weak.expired())
+            return;
+        services.queue.post([weak, reply = std::move(reply)] {
+            if (auto self = weak.lock()) {
+                self->commandFinished();
+                reply(*self);
+            }
+        });
+    };
 
     if (std::holds_alternative<LoopRecordCommand>(*parsed)) {
-        services_.axQueue.post([weak, services] {
+        services_.axQueue.post([services, finish] {
             const auto result =
                 protools::ProToolsMenu::toggle(services.accessibility, "looprecord");
             services.log.line("looprecord: " + describe(result));
             const std::string reply =
                 result ? std::string("looprecord:") + (result.value() ? "on" : "off")
                        : "error:" + result.fail().reason;
-            if (auto self = weak.lock())
-                self->sendReply(reply);
+            finish([reply](Bridge& self) { self.sendReply(reply); });
         });
     } else if (const auto* roll = std::get_if<RollCommand>(&*parsed)) {
-        services_.axQueue.post([weak, services, roll = *roll] {
+        services_.axQueue.post([services, finish, roll = *roll] {
             const auto result = protools::ProToolsRoll::set(
                 services.accessibility, services.sleeper, roll.name, roll.seconds);
             services.log.line(roll.name + " " + formatSeconds(roll.seconds) + ": " +
                               describe(result));
             // Roll failures carry no "error:" prefix: the tablet reads them as "roll:<reason>".
             const std::string reply = result ? "roll:ok" : "roll:" + result.fail().reason;
-            if (auto self = weak.lock())
-                self->sendReply(reply);
+            finish([reply](Bridge& self) { self.sendReply(reply); });
         });
     } else if (const auto* counter = std::get_if<CounterCommand>(&*parsed)) {
-        services_.axQueue.post([weak, services, mode = counter->mode] {
+        services_.axQueue.post([services, finish, mode = counter->mode] {
             auto result = protools::ProToolsCounter::set(services.accessibility, mode);
             services.log.line("counter " + mode + ": " + describe(result));
-            if (auto self = weak.lock()) {
-                services.queue.post(
-                    [self, result = std::move(result)] { self->sendCounterInfo(result, true); });
-            }
+            finish(
+                [result = std::move(result)](Bridge& self) { self.sendCounterInfo(result, true); });
         });
     }
 }
 
-void Bridge::sendReply(std::string text) {
-    std::weak_ptr<Bridge> weak = weak_from_this();
-    services_.queue.post([weak, text = std::move(text)] {
-        auto self = weak.lock();
-        // Goes to whichever tablet is current now, which may not be the one that asked.
-        if (!self || !self->current_)
-            return;
-        self->send(*self->current_, static_cast<std::uint8_t>(FrameType::status),
-                   Frame::textBytes(text));
-    });
+void Bridge::commandFinished() {
+    --pendingCommands_;
+    // One line for a whole burst, once Pro Tools has caught up with it.
+    if (pendingCommands_ == 0 && droppedCommands_ > 0) {
+        services_.log.line("dropped " + std::to_string(droppedCommands_) +
+                           " tablet commands while Pro Tools was busy");
+        droppedCommands_ = 0;
+    }
+}
+
+// Goes to whichever tablet is current now, which may not be the one that asked.
+void Bridge::sendReply(const std::string& text) {
+    if (!current_)
+        return;
+    send(*current_, static_cast<std::uint8_t>(FrameType::status), Frame::textBytes(text));
 }
 
 }  // namespace bridge

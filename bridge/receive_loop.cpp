@@ -52,9 +52,13 @@ void Bridge::handleFrame(std::uint8_t type, std::span<const std::uint8_t> payloa
                 toProTools(payload);
             break;
         case FrameType::hello: {
+            // A replaced tablet may still be sending until it is closed; its name is not the
+            // connected tablet's.
+            if (connection != current_)
+                break;
             std::string name = decodeUtf8Lossy(payload);
-            setIpadName(name);
-            services_.log.line("iPad connected: " + name);
+            peerLog_.line("iPad connected: ", name);
+            setIpadName(std::move(name));
             notify();
             break;
         }

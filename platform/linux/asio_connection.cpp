@@ -182,31 +182,43 @@ void AsioConnection::writeQueued() {
     for (std::size_t i = 0; i < inFlight_; ++i)
         buffers.push_back(asio::buffer(queue_[i].bytes));
 
-    writeStarted_ = std::chrono::steady_clock::now();
+    lastProgress_ = std::chrono::steady_clock::now();
     if (!stallWatched_)
-        watchStall(writeStarted_ + limits_.sendStall);
+        watchStall(lastProgress_ + limits_.sendStall);
 
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                          if (self->closed())
-                              return;  // the queue was emptied when the connection closed
-                          if (error) {
-                              self->fail(error.message());
-                              return;
-                          }
-                          std::vector<std::function<void()>> completions;
-                          for (std::size_t i = 0; i < self->inFlight_; ++i) {
-                              self->queuedBytes_ -= self->queue_.front().bytes.size();
-                              if (self->queue_.front().completion)
-                                  completions.push_back(std::move(self->queue_.front().completion));
-                              self->queue_.pop_front();
-                          }
-                          self->inFlight_ = 0;
-                          if (!self->queue_.empty())
-                              self->writeQueued();
-                          for (auto& completion : completions)
-                              completion();
-                      });
+    // The watch is over a lack of progress: each partial write that moves bytes restarts it,
+    // so a slow tablet that keeps reading is never dropped for the size of what it is sent.
+    asio::async_write(
+        socket_, buffers,
+        // The write's own handler keeps this object alive while it is asked.
+        [this, moved = std::size_t{0}](const std::error_code& error,
+                                       std::size_t transferred) mutable {
+            if (transferred > moved) {
+                moved = transferred;
+                lastProgress_ = std::chrono::steady_clock::now();
+            }
+            return asio::transfer_all()(error, transferred);
+        },
+        [self = shared_from_this()](const std::error_code& error, std::size_t) {
+            if (self->closed())
+                return;  // the queue was emptied when the connection closed
+            if (error) {
+                self->fail(error.message());
+                return;
+            }
+            std::vector<std::function<void()>> completions;
+            for (std::size_t i = 0; i < self->inFlight_; ++i) {
+                self->queuedBytes_ -= self->queue_.front().bytes.size();
+                if (self->queue_.front().completion)
+                    completions.push_back(std::move(self->queue_.front().completion));
+                self->queue_.pop_front();
+            }
+            self->inFlight_ = 0;
+            if (!self->queue_.empty())
+                self->writeQueued();
+            for (auto& completion : completions)
+                completion();
+        });
 }
 
 // One watch over all writes rather than a timer armed and cancelled around each: every arming
@@ -221,7 +233,7 @@ void AsioConnection::watchStall(std::chrono::steady_clock::time_point deadline) 
         self->stallWatched_ = false;
         if (self->inFlight_ == 0)
             return;  // nothing being written; the next write starts the watch again
-        const auto due = self->writeStarted_ + self->limits_.sendStall;
+        const auto due = self->lastProgress_ + self->limits_.sendStall;
         if (std::chrono::steady_clock::now() >= due)
             self->fail("send timed out");
         else

@@ -21,7 +21,7 @@ namespace platform::linux_backend {
 struct ConnectionLimits {
     // Bytes waiting to be sent beyond which the connection fails.
     std::size_t maxQueuedBytes = 8 * 1024 * 1024;
-    // A write that makes no progress for this long fails the connection.
+    // A write that moves no bytes for this long fails the connection.
     std::chrono::milliseconds sendStall{20000};
     // After cancel, how long unread bytes from the peer are drained before the socket closes,
     // so that our last frames are not lost to a reset.
@@ -86,9 +86,10 @@ class AsioConnection final : public Connection,
     std::deque<Outgoing> queue_;
     std::size_t inFlight_ = 0;  // messages at the front of queue_ being written
     std::size_t queuedBytes_ = 0;
-    // Fails a write in flight for longer than limits_.sendStall; after cancel, the linger.
+    // Fails a write that moved no bytes for limits_.sendStall; after cancel, the linger.
     asio::steady_timer stallTimer_;
-    std::chrono::steady_clock::time_point writeStarted_;
+    // When the write in flight started or last moved bytes.
+    std::chrono::steady_clock::time_point lastProgress_;
     bool stallWatched_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,12 @@
 namespace platform::linux_backend {
 namespace {
 
+// A closed stderr pipe or terminal must cost a log line, not the process: writes there fail
+// with EPIPE instead. Done before anything can write.
+bool ignoreBrokenPipes() {
+    return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+}
+
 std::string searchPath() {
     const char* path = std::getenv("PATH");
     return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -38,7 +45,8 @@ std::unique_ptr<Defaults> userDefaults() {
 }  // namespace
 
 LinuxPlatform::LinuxPlatform()
-    : terminal(TerminalScreen::open(mainQueue, STDIN_FILENO, STDOUT_FILENO)),
+    : brokenPipesIgnored_(ignoreBrokenPipes()),
+      terminal(TerminalScreen::open(mainQueue, STDIN_FILENO, STDOUT_FILENO)),
       log(terminal ? std::unique_ptr<Log>(std::make_unique<TerminalLog>(*terminal))
                    : std::make_unique<StderrLog>()),
       network(std::make_unique<AsioNetwork>(queue)),
@@ -56,8 +64,7 @@ LinuxPlatform::LinuxPlatform()
       files(std::make_unique<PosixFiles>()),
       processes(std::make_unique<PosixProcesses>()),
       workspace(std::make_unique<XdgWorkspace>(*processes, searchPath())),
-      // Handled on the network queue: the main thread may be held by an alert.
-      quitSignals(std::make_unique<QuitSignals>(queue.context(), [this] {
+      quitSignals(std::make_unique<QuitSignals>(signalQueue.context(), [this] {
           if (terminal)
               terminal->quitting();
           quit();
@@ -79,6 +86,7 @@ void LinuxPlatform::quit() {
 }
 
 void LinuxPlatform::shutdown() {
+    signalQueue.stop();
     queue.stop();
     axQueue.stop();
     mainQueue.stop();

@@ -35,9 +35,16 @@ class LinuxPlatform {
     // services it may refer to still exist.
     void shutdown();
 
+  private:
+    bool brokenPipesIgnored_;
+
+  public:
     AsioQueue mainQueue{"main", AsioQueue::Thread::caller};
     AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};
     AsioQueue axQueue{"qx.velmora.ax", AsioQueue::Thread::own};
+    // Serves the quit signals only. Neither the main thread (which an alert may hold) nor the
+    // network queue (the relay) may be what a quit has to wait for.
+    AsioQueue signalQueue{"signals", AsioQueue::Thread::own};
 
     // The terminal the agent was started from, when there is one; the status item, the alerts
     // and the log use it. Declared first so that it goes last.

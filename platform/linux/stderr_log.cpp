@@ -28,16 +28,7 @@ void StderrLog::line(std::string_view text) {
     out += printable(text);
     out += '\n';
 
-    std::lock_guard lock(mutex_);
-    const char* data = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written <= 0)
-            return;  // nowhere to log to; never block or fail the caller
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    writer_.write(std::move(out));
 }
 
 }  // namespace platform::linux_backend

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/linux/polling_write.hpp"
 #include "platform/linux/terminal_layout.hpp"
 #include "platform/printable.hpp"
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::string_view showCursor = "\x1b[?25h";
 constexpr std::string_view hideCursor = "\x1b[?25l";
+// At the start and the end, how long a write may wait for a terminal that takes nothing.
+constexpr auto lastWriteTime = std::chrono::milliseconds(500);
 
 // What a crash or exit() needs to give the terminal back: only async-signal-safe calls use it.
 // There is one terminal per process, so one record is enough.
@@ -44,16 +47,19 @@ void fatalSignal(int signal) {
     ::raise(signal);
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;  // a terminal that went away: nothing to draw on
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+// The terminal behind `fd` opened once more, for writing without blocking; -1 when it cannot be.
+// A descriptor of our own, so that the shell sharing `fd` never sees the flag.
+int openWithoutBlocking(int fd) {
+    char name[256];
+    if (::ttyname_r(fd, name, sizeof name) != 0)
+        return -1;
+    return ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Keys that only ask for the menu to be drawn again: Ctrl-L, and Ctrl-Q, which a user who
+// pressed Ctrl-S expects to bring the output back.
+bool asksForRedraw(std::string_view key) {
+    return key == "\x0c" || key == "\x11";
 }
 
 // Length of the escape sequence at the start of `bytes`: CSI (ESC [ ... final byte), SS3
@@ -108,6 +114,8 @@ std::unique_ptr<TerminalScreen> TerminalScreen::open(Queue& mainQueue, int input
     keys.c_cc[VTIME] = 0;
     // Ctrl-Z would stop us with echo off; Ctrl-C stays and quits through SIGINT.
     keys.c_cc[VSUSP] = _POSIX_VDISABLE;
+    // Ctrl-S would stop the terminal's output, and with it anything that writes there.
+    keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
     if (::tcsetattr(input, TCSANOW, &keys) != 0)
         return nullptr;
 
@@ -117,13 +125,16 @@ std::unique_ptr<TerminalScreen> TerminalScreen::open(Queue& mainQueue, int input
         return nullptr;
     }
     emergency.input = input;
-    emergency.output = output;
+    emergency.output = screen->drawOutput_;
     emergency.saved = saved;
     emergency.armed = true;
     static const bool atExit = [] { return std::atexit(restoreInEmergency) == 0; }();
     static_cast<void>(atExit);
-    writeAll(output, hideCursor);
+    const auto giveUp = std::chrono::steady_clock::now() + lastWriteTime;
+    static_cast<void>(writePolling(screen->drawOutput_, hideCursor,
+                                   [giveUp] { return std::chrono::steady_clock::now() < giveUp; }));
     screen->reader_ = std::thread([raw = screen.get()] { raw->readKeys(); });
+    screen->drawer_ = std::thread([raw = screen.get()] { raw->drawLoop(); });
     return screen;
 }
 
@@ -131,10 +142,13 @@ TerminalScreen::TerminalScreen(Queue& mainQueue, int input, int output, const te
     : mainQueue_(mainQueue),
       input_(input),
       output_(output),
+      drawOutput_(openWithoutBlocking(output)),
       saved_(saved),
       self_(std::make_shared<TerminalScreen*>(this)) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         wake_[0] = wake_[1] = -1;
+    if (drawOutput_ < 0)
+        drawOutput_ = output_;
 }
 
 TerminalScreen::~TerminalScreen() {
@@ -144,6 +158,8 @@ TerminalScreen::~TerminalScreen() {
         if (fd >= 0)
             ::close(fd);
     }
+    if (drawOutput_ != output_)
+        ::close(drawOutput_);
 }
 
 void TerminalScreen::restoreOnFatalSignals() {
@@ -183,8 +199,14 @@ std::optional<std::size_t> TerminalScreen::ask(const Alert& alert) {
 }
 
 void TerminalScreen::printAbove(std::string_view line) {
+    std::string shown = printable(line);
     std::lock_guard lock(mutex_);
-    redrawLocked(printable(line) + "\r\n");
+    if (waitingLines_.size() >= maxWaitingLines) {
+        ++droppedLines_;
+        return;
+    }
+    waitingLines_.push_back(std::move(shown));
+    redrawLocked();
 }
 
 void TerminalScreen::quitting() {
@@ -199,19 +221,33 @@ void TerminalScreen::quitting() {
 void TerminalScreen::restore() {
     {
         std::lock_guard lock(mutex_);
-        if (restored_)
+        if (restoring_)
             return;
-        writeLocked(eraseLocked());
-        restored_ = true;
+        restoring_ = true;
         quitting_ = true;
         if (alert_ && !answer_) {
             answer_ = std::optional<std::size_t>{};
             answered_.notify_all();
         }
-        emergency.armed = false;
-        ::tcsetattr(input_, TCSANOW, &saved_);
-        writeAll(output_, std::string(showCursor));
+        stopDrawing_ = true;
+        drawWanted_.notify_all();
     }
+    if (drawer_.joinable())
+        drawer_.join();
+    std::string last;
+    {
+        std::lock_guard lock(mutex_);
+        // The last log lines still go out; the menu does not.
+        last = eraseLocked();
+        last += takeWaitingLinesLocked();
+        restored_ = true;
+        emergency.armed = false;
+    }
+    last += showCursor;
+    const auto giveUp = std::chrono::steady_clock::now() + lastWriteTime;
+    static_cast<void>(writePolling(drawOutput_, last,
+                                   [giveUp] { return std::chrono::steady_clock::now() < giveUp; }));
+    ::tcsetattr(input_, TCSANOW, &saved_);
     if (reader_.joinable()) {
         static_cast<void>(::write(wake_[1], "x", 1));
         reader_.join();
@@ -250,6 +286,10 @@ void TerminalScreen::readKeys() {
 void TerminalScreen::keysRead(std::string_view bytes) {
     for (const std::string& key : splitKeys(bytes)) {
         std::unique_lock lock(mutex_);
+        if (asksForRedraw(key)) {
+            redrawLocked();
+            continue;
+        }
         if (alert_) {
             if (answer_)
                 continue;  // answered already; the rest of the typing is dropped
@@ -327,17 +367,42 @@ std::string TerminalScreen::drawLocked() {
     return out;
 }
 
-void TerminalScreen::redrawLocked(std::string_view above) {
-    // In this order: erasing needs the rows drawn last time, drawing replaces that count.
-    std::string out = eraseLocked();
-    out += above;
-    out += drawLocked();
-    writeLocked(out);
+std::string TerminalScreen::takeWaitingLinesLocked() {
+    std::string out;
+    for (const std::string& line : waitingLines_) {
+        out += line;
+        out += "\r\n";
+    }
+    waitingLines_.clear();
+    if (droppedLines_ > 0) {
+        out += std::to_string(droppedLines_) +
+               " log lines dropped: the terminal was not keeping up\r\n";
+        droppedLines_ = 0;
+    }
+    return out;
 }
 
-void TerminalScreen::writeLocked(std::string_view bytes) {
-    if (!restored_)
-        writeAll(output_, bytes);
+void TerminalScreen::redrawLocked() {
+    dirty_ = true;
+    drawWanted_.notify_all();
+}
+
+void TerminalScreen::drawLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        drawWanted_.wait(lock, [this] { return dirty_ || stopDrawing_; });
+        if (stopDrawing_)
+            return;
+        // In this order: erasing needs the rows drawn last time, drawing replaces that count.
+        std::string out = eraseLocked();
+        out += takeWaitingLinesLocked();
+        out += drawLocked();
+        dirty_ = false;
+        // Whatever changes while the terminal takes its time is drawn together next round.
+        lock.unlock();
+        static_cast<void>(writePolling(drawOutput_, out, [this] { return !stopDrawing_; }));
+        lock.lock();
+    }
 }
 
 }  // namespace platform::linux_backend

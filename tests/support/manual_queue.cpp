@@ -45,7 +45,17 @@ void ManualQueue::post(platform::Task task) {
 }
 
 void ManualQueue::postAfter(platform::Duration delay, platform::Task task) {
-    scheduler_.schedule(scheduler_.now() + delay, std::move(task));
+    scheduler_.schedule(*this, scheduler_.now() + delay, std::move(task));
+}
+
+bool ManualQueue::isCurrent() const {
+    return scheduler_.running_ == this;
+}
+
+std::size_t ManualQueue::pending() const {
+    return static_cast<std::size_t>(
+        std::count_if(scheduler_.tasks_.begin(), scheduler_.tasks_.end(),
+                      [this](const auto& entry) { return entry.second.queue == this; }));
 }
 
 std::shared_ptr<platform::RepeatingTimer> ManualQueue::startTimer(platform::Duration first,
@@ -69,21 +79,26 @@ ManualQueue& ManualScheduler::makeQueue(std::string label) {
     return *queues_.back();
 }
 
-void ManualScheduler::schedule(platform::Duration due, platform::Task task) {
-    tasks_.emplace(std::make_tuple(due, sequence_++), std::move(task));
+void ManualScheduler::schedule(const ManualQueue& queue, platform::Duration due,
+                               platform::Task task) {
+    tasks_.emplace(std::make_tuple(due, sequence_++), Scheduled{&queue, std::move(task)});
 }
 
 bool ManualScheduler::runOneDueBy(platform::Duration limit) {
-    if (tasks_.empty())
+    auto first = std::find_if(tasks_.begin(), tasks_.end(),
+                              [](const auto& entry) { return !entry.second.queue->paused(); });
+    if (first == tasks_.end())
         return false;
-    auto first = tasks_.begin();
     const platform::Duration due = std::get<0>(first->first);
     if (due > limit)
         return false;
-    platform::Task task = std::move(first->second);
+    Scheduled next = std::move(first->second);
     tasks_.erase(first);
     now_ = std::max(now_, due);
-    task();
+    const ManualQueue* outer = running_;
+    running_ = next.queue;
+    next.task();
+    running_ = outer;
     return true;
 }
 

@@ -27,12 +27,22 @@ class ManualQueue final : public platform::Queue {
 
     // Timers made on this queue that have not been cancelled.
     int liveTimers() const;
+    // Whether the task running now is one of this queue's.
+    bool isCurrent() const;
+    // A paused queue keeps its tasks until resumed, as a queue whose thread is busy elsewhere
+    // (the main thread in an alert, the accessibility queue waiting on a slow Pro Tools).
+    void pause() { paused_ = true; }
+    void resume() { paused_ = false; }
+    bool paused() const { return paused_; }
+    // Tasks of this queue waiting to run, whether due or not.
+    std::size_t pending() const;
 
   private:
     friend class ManualScheduler;
     ManualScheduler& scheduler_;
     std::string label_;
     std::vector<std::weak_ptr<platform::RepeatingTimer>> timers_;
+    bool paused_ = false;
 };
 
 // Owns the virtual clock and every queue's pending tasks, and runs them in time order.
@@ -51,12 +61,17 @@ class ManualScheduler {
 
   private:
     friend class ManualQueue;
-    void schedule(platform::Duration due, platform::Task task);
+    struct Scheduled {
+        const ManualQueue* queue;
+        platform::Task task;
+    };
+    void schedule(const ManualQueue& queue, platform::Duration due, platform::Task task);
     bool runOneDueBy(platform::Duration limit);
 
     platform::Duration now_{0};
     std::uint64_t sequence_ = 0;
-    std::map<std::tuple<platform::Duration, std::uint64_t>, platform::Task> tasks_;
+    std::map<std::tuple<platform::Duration, std::uint64_t>, Scheduled> tasks_;
+    const ManualQueue* running_ = nullptr;
     std::vector<std::unique_ptr<ManualQueue>> queues_;
 };
 

@@ -14,9 +14,6 @@
 namespace tablet {
 namespace {
 
-// Frames kept for expect; a session that never expects must not grow without end.
-constexpr std::size_t maxKeptFrames = 100000;
-
 std::string describeExpectation(const std::variant<Expect, ExpectClosed>& expectation) {
     if (std::holds_alternative<ExpectClosed>(expectation))
         return "closed";
@@ -182,41 +179,37 @@ void TabletSession::writeNext() {
 }
 
 void TabletSession::readNext() {
-    socket_.async_read_some(
-        asio::buffer(readBuffer_), [this](const std::error_code& error, std::size_t count) {
-            if (done_)
-                return;
-            reader_.append({readBuffer_.data(), count});
-            while (auto frame = reader_.next()) {
-                output_.line(describeFrame(frame->type, frame->payload));
-                if (unexpected_.size() == maxKeptFrames)
-                    unexpected_.pop_front();
-                unexpected_.push_back(
-                    {frame->type, Bytes(frame->payload.begin(), frame->payload.end())});
-            }
-            if (error) {
-                closedByAgent_ = true;
-                if (error != asio::error::eof)
-                    output_.line("connection error: " + error.message());
-                else if (reader_.pending() > 0)
-                    output_.line("closed by agent in the middle of a frame (" +
-                                 std::to_string(reader_.pending()) + " bytes)");
-                else
-                    output_.line("closed by agent");
-            } else {
-                readNext();
-            }
-            if (waiting_ == Waiting::expectation)
-                checkExpectation();
-        });
+    socket_.async_read_some(asio::buffer(readBuffer_), [this](const std::error_code& error,
+                                                              std::size_t count) {
+        if (done_)
+            return;
+        reader_.append({readBuffer_.data(), count});
+        while (auto frame = reader_.next()) {
+            output_.line(describeFrame(frame->type, frame->payload));
+            unexpected_.push({frame->type, Bytes(frame->payload.begin(), frame->payload.end())});
+        }
+        if (error) {
+            closedByAgent_ = true;
+            if (error != asio::error::eof)
+                output_.line("connection error: " + error.message());
+            else if (reader_.pending() > 0)
+                output_.line("closed by agent in the middle of a frame (" +
+                             std::to_string(reader_.pending()) + " bytes)");
+            else
+                output_.line("closed by agent");
+        } else {
+            readNext();
+        }
+        if (waiting_ == Waiting::expectation)
+            checkExpectation();
+    });
 }
 
 void TabletSession::checkExpectation() {
     if (waiting_ != Waiting::expectation)
         return;
-    while (!unexpected_.empty()) {
-        Received next = std::move(unexpected_.front());
-        unexpected_.pop_front();
+    while (auto kept = unexpected_.pop()) {
+        const KeptFrames::Frame next = std::move(*kept);
         const auto* expect = std::get_if<Expect>(&expectation_);
         if (expect == nullptr)
             continue;  // waiting for the close: frames before it do not matter

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/frame_reader.hpp"
+#include "kept_frames.hpp"
 #include "output.hpp"
 #include "script_command.hpp"
 
@@ -40,10 +41,6 @@ class TabletSession {
     void endOfInput();
 
   private:
-    struct Received {
-        std::uint8_t type = 0;
-        Bytes payload;
-    };
     enum class Waiting { nothing, expectation, sleep };
 
     void runScript();
@@ -79,7 +76,7 @@ class TabletSession {
 
     std::array<std::uint8_t, 65536> readBuffer_{};
     bridge::FrameReader reader_;
-    std::deque<Received> unexpected_;  // received frames no expect has looked at yet
+    KeptFrames unexpected_;  // received frames no expect has looked at yet
 
     std::deque<Bytes> writes_;
     bool writing_ = false;

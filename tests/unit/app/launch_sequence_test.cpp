@@ -178,8 +178,8 @@ TEST_F(LaunchSequenceTest, EveryLaterChangeRebuildsTheMenuOnce) {
     auto tablet = std::make_shared<testing_support::FakeConnection>(netQueue);
     netQueue.post([listener, tablet] { listener->connect(tablet); });
     scheduler.runUntilIdle();
-    EXPECT_EQ(events, (Events{"menu QX ● iPad connected: iPad", "menu QX ● iPad connected: iPad"}))
-        << "each notification rebuilds once and reads the state at that time";
+    EXPECT_EQ(events, (Events{"menu QX ● iPad connected: iPad"}))
+        << "changes waiting for the same rebuild share it, and it shows the state at that time";
     tablet->cancel();  // its pending read holds it until the stream ends
     scheduler.runUntilIdle();
 }

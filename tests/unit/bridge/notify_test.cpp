@@ -13,19 +13,39 @@ TEST_F(NotifyTest, FreshBridgeHasStartedNothing) {
     EXPECT_EQ(scheduler.pending(), 0u);
 }
 
-TEST_F(NotifyTest, EachChangeRunsTheCallbackOnceOnTheMainQueueInOrder) {
+TEST_F(NotifyTest, ChangesWaitingForTheSameRunShareItAndItShowsTheLatest) {
     std::vector<std::string> seen;
-    bridge->onChange = [&] { seen.push_back(bridge->ipadName().value_or("-")); };
-    auto& listener = startListening();
-    (void)listener;
+    bridge->onChange = [&] {
+        EXPECT_TRUE(mainQueue.isCurrent());
+        seen.push_back(bridge->ipadName().value_or("-"));
+    };
+    startListening();
+    auto tablet = connectTablet();
     seen.clear();
-    auto tablet = connectTablet();  // one change: accepted
-    tablet->feed(testing_support::frame(1, "One"));
-    tablet->feed(testing_support::frame(1, "Two"));
+    // The main thread is busy (an alert) while the tablet renames itself many times.
+    mainQueue.pause();
+    for (int i = 0; i < 1000; ++i)
+        tablet->feed(testing_support::frame(1, "Name " + std::to_string(i)));
     scheduler.runUntilIdle();
-    // The callback reads the state when it runs, so it may see later changes.
-    EXPECT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen.back(), "Two");
+    EXPECT_EQ(mainQueue.pending(), 1u) << "one rebuild waits, however many changes";
+    mainQueue.resume();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(seen, std::vector<std::string>{"Name 999"});
+}
+
+TEST_F(NotifyTest, AChangeWhileTheCallbackRunsGetsARunOfItsOwn) {
+    auto& listener = startListening();
+    int runs = 0;
+    bridge->onChange = [&] {
+        ++runs;
+        if (runs == 1) {
+            // The network queue changes the state while the main thread is reading it.
+            netQueue.post([&listener] { listener.reportState(platform::ListenerState::waiting); });
+        }
+    };
+    netQueue.post([&listener] { listener.reportState(platform::ListenerState::waiting); });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(runs, 2);
 }
 
 TEST_F(NotifyTest, CallbackSetAfterTheChangeButBeforeTheTaskRunsIsCalled) {

@@ -153,13 +153,21 @@ TEST_F(ReceiveLoopTest, ReadErrorClosesWithoutHandling) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(ReceiveLoopTest, HelloOnAReplacedConnectionStillSetsTheName) {
+TEST_F(ReceiveLoopTest, HelloOnAReplacedConnectionIsIgnored) {
     // The hello is already in flight when the newer tablet takes over.
     tablet->feed(frame(1, "Old"));
     auto newer = connectTablet();
-    EXPECT_EQ(bridge->ipadName(), "Old");
+    EXPECT_EQ(bridge->ipadName(), "iPad");
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(tablet->cancelled());
     EXPECT_FALSE(newer->cancelled());
+
+    // Nor can it take the name back once the newer tablet has gone.
+    newer->feed(frame(1, "New"));
+    scheduler.runUntilIdle();
+    newer->cancel();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(bridge->ipadName(), std::nullopt);
 }
 
 TEST_F(ReceiveLoopTest, BridgeGoneCancelsTheConnectionAtItsNextRead) {

@@ -146,4 +146,31 @@ TEST_F(AsioConnectionSendTest, WriteThePeerNeverTakesFailsAfterTheStallLimit) {
     EXPECT_TRUE(failed());
 }
 
+TEST_F(AsioConnectionSendTest, ASlowPeerThatKeepsReadingIsNotDroppedHoweverLongTheWrite) {
+    open(300ms);
+    // Many messages, gathered into writes that each take the slow peer far longer than the
+    // stall limit; the peer reads a little at a time and never stops for long.
+    Bytes expected;
+    for (std::uint8_t i = 0; i < 64; ++i) {
+        const Bytes message = numbered(48 * 1024, i);
+        expected.insert(expected.end(), message.begin(), message.end());
+        connection->send(message);
+    }
+    Bytes got;
+    std::uint8_t buffer[32 * 1024];
+    const auto start = std::chrono::steady_clock::now();
+    while (got.size() < expected.size() && !failed() &&
+           std::chrono::steady_clock::now() - start < 60s) {
+        queue.context().run_for(40ms);
+        queue.context().restart();
+        const auto n = ::recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            got.insert(got.end(), buffer, buffer + n);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_GT(took, 3 * 300ms) << "the writes must outlast the stall limit to show anything";
+    EXPECT_FALSE(failed());
+    EXPECT_EQ(got, expected);
+}
+
 }  // namespace

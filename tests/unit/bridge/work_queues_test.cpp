@@ -1,0 +1,226 @@
+// Which queue each kind of work runs on: the menu on the main queue, Pro Tools on the
+// accessibility queue, and what a flood of commands or names can leave waiting on either.
+
+#include <gtest/gtest.h>
+
+#include "support/bridge_fixture.hpp"
+#include "support/pro_tools_model.hpp"
+
+namespace {
+
+using testing_support::frame;
+
+// Passes every request on to the model and notes each one made off the accessibility queue.
+class QueueCheckingAccessibility final : public platform::Accessibility {
+  public:
+    QueueCheckingAccessibility(platform::Accessibility& inner,
+                               const testing_support::ManualQueue& expected)
+        : inner_(inner), expected_(expected) {}
+
+    std::vector<std::string> offQueue;
+    int requests = 0;
+
+    bool isProcessTrusted() override { return note("isProcessTrusted", inner_.isProcessTrusted()); }
+    bool isProcessTrustedWithPrompt() override {
+        return note("isProcessTrustedWithPrompt", inner_.isProcessTrustedWithPrompt());
+    }
+    std::vector<platform::RunningApplication> runningApplications() override {
+        return note("runningApplications", inner_.runningApplications());
+    }
+    platform::AxElement applicationElement(std::int32_t processIdentifier) override {
+        return note("applicationElement", inner_.applicationElement(processIdentifier));
+    }
+    void setMessagingTimeout(const platform::AxElement& application, float seconds) override {
+        note("setMessagingTimeout", 0);
+        inner_.setMessagingTimeout(application, seconds);
+    }
+    platform::AxValue attributeValue(const platform::AxElement& element,
+                                     std::string_view attribute) override {
+        return note("attributeValue", inner_.attributeValue(element, attribute));
+    }
+    platform::AxSettable isAttributeSettable(const platform::AxElement& element,
+                                             std::string_view attribute) override {
+        return note("isAttributeSettable", inner_.isAttributeSettable(element, attribute));
+    }
+    bool setAttributeValue(const platform::AxElement& element, std::string_view attribute,
+                           const platform::AxValue& value) override {
+        return note("setAttributeValue", inner_.setAttributeValue(element, attribute, value));
+    }
+    void performAction(const platform::AxElement& element, std::string_view action) override {
+        note("performAction", 0);
+        inner_.performAction(element, action);
+    }
+    platform::KeyEventSource createEventSource() override {
+        return note("createEventSource", inner_.createEventSource());
+    }
+    platform::KeyEvent createKeyboardEvent(const platform::KeyEventSource& source,
+                                           std::uint16_t virtualKey, bool keyDown) override {
+        return note("createKeyboardEvent", inner_.createKeyboardEvent(source, virtualKey, keyDown));
+    }
+    void postToProcess(std::int32_t processIdentifier, const platform::KeyEvent& event) override {
+        note("postToProcess", 0);
+        inner_.postToProcess(processIdentifier, event);
+    }
+
+  private:
+    template <typename T>
+    T note(const char* what, T result) {
+        ++requests;
+        if (!expected_.isCurrent())
+            offQueue.emplace_back(what);
+        return result;
+    }
+
+    platform::Accessibility& inner_;
+    const testing_support::ManualQueue& expected_;
+};
+
+class WorkQueuesTest : public testing_support::BridgeFixture {
+  protected:
+    void SetUp() override { proTools = testing_support::addProTools(accessibility); }
+
+    std::vector<std::string> statusTexts(const testing_support::FakeConnection& tablet) const {
+        std::vector<std::string> texts;
+        for (const auto& sent : tablet.sentFrames()) {
+            if (sent.type == 4)
+                texts.push_back(sent.text());
+        }
+        return texts;
+    }
+
+    int loopRecordPresses() const {
+        return static_cast<int>(std::count(accessibility.events.begin(), accessibility.events.end(),
+                                           "press " + proTools.loopRecord->label));
+    }
+
+    testing_support::ProToolsModel proTools;
+};
+
+TEST_F(WorkQueuesTest, OnChangeRunsOnTheMainQueueForEveryKindOfChange) {
+    std::vector<bool> onMain;
+    bridge->onChange = [&] { onMain.push_back(mainQueue.isCurrent()); };
+    auto& listener = startListening();  // ready
+    auto tablet = connectTablet();      // accepted
+    tablet->feed(frame(1, "Named"));    // hello
+    scheduler.runUntilIdle();
+    tablet->cancel();  // gone
+    scheduler.runUntilIdle();
+    netQueue.post([&listener] { listener.reportState(platform::ListenerState::failed, "down"); });
+    scheduler.runUntilIdle();
+    ASSERT_GE(onMain.size(), 5u);
+    for (const bool main : onMain)
+        EXPECT_TRUE(main);
+}
+
+TEST_F(WorkQueuesTest, EveryProToolsOperationRunsOnTheAccessibilityQueue) {
+    QueueCheckingAccessibility checking(accessibility, axQueue);
+    bridge->onChange = nullptr;
+    bridge = bridge::Bridge::make(
+        identity, {mainQueue, netQueue, axQueue, network, midi, defaults, log, checking, sleeper});
+    startListening();
+    auto tablet = connectTablet();
+    for (const char* text :
+         {"looprecord", "preroll:2.5", "postroll:0", "counter:feet", "counter:bars"}) {
+        tablet->feed(frame(3, text));
+        scheduler.runUntilIdle();
+    }
+    scheduler.advance(std::chrono::seconds(5));  // counter readings
+    accessibility.trusted = false;
+    tablet->feed(frame(3, "looprecord"));
+    scheduler.advance(std::chrono::seconds(5));
+
+    EXPECT_GT(checking.requests, 50);
+    EXPECT_EQ(checking.offQueue, std::vector<std::string>{});
+    EXPECT_EQ(statusTexts(*tablet).size(), 7u) << "five replies, two readings, one failure";
+}
+
+TEST_F(WorkQueuesTest, CommandsBeyondTheBoundAreDroppedWithOneLogLine) {
+    startListening();
+    auto tablet = connectTablet();
+    scheduler.advance(std::chrono::seconds(1));  // the first counter reading is out
+    const std::size_t before = statusTexts(*tablet).size();
+
+    axQueue.pause();  // Pro Tools is slow to answer
+    for (int i = 0; i < 1000; ++i)
+        tablet->feed(frame(3, "looprecord"));
+    scheduler.runUntilIdle();
+    // The commands, and the counter watch's next reading.
+    EXPECT_EQ(axQueue.pending(), bridge::Bridge::maxPendingCommands + 1);
+    axQueue.resume();
+    scheduler.runUntilIdle();
+
+    EXPECT_EQ(loopRecordPresses(), 8);
+    EXPECT_EQ(statusTexts(*tablet).size() - before, 8u);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "dropped 992 tablet commands while Pro Tools was busy"),
+              1);
+    EXPECT_EQ(lines.size(), 9u) << "eight results and one line for the burst";
+
+    // Once Pro Tools has caught up, the next command is carried out again.
+    tablet->feed(frame(3, "looprecord"));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(loopRecordPresses(), 9);
+    EXPECT_EQ(statusTexts(*tablet).back(), "looprecord:on");
+}
+
+TEST_F(WorkQueuesTest, ACounterReadingWaitsBehindNoMoreThanTheBound) {
+    startListening();
+    auto tablet = connectTablet();
+    axQueue.pause();
+    for (int i = 0; i < 100; ++i)
+        tablet->feed(frame(3, i % 2 == 0 ? "preroll:1" : "counter:feet"));
+    scheduler.advance(std::chrono::milliseconds(500));  // the reading is due now
+    // Every task ahead of the reading is a command; the reading is the one after them.
+    EXPECT_EQ(axQueue.pending(), bridge::Bridge::maxPendingCommands + 1);
+    axQueue.resume();
+    scheduler.runUntilIdle();
+}
+
+TEST_F(WorkQueuesTest, ADepartedFloodLeavesTheNextTabletAtMostTheBoundOfStaleReplies) {
+    startListening();
+    auto flood = connectTablet();
+    axQueue.pause();
+    for (int i = 0; i < 5000; ++i)
+        flood->feed(frame(3, "looprecord"));
+    flood->finishSending();
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(flood->cancelled());
+
+    auto next = connectTablet();
+    axQueue.resume();
+    scheduler.runUntilIdle();
+    // Commands from a tablet that left still run: one that comes back keeps what it asked for.
+    EXPECT_EQ(loopRecordPresses(), 8);
+    std::size_t stale = 0;
+    for (const auto& text : statusTexts(*next))
+        stale += text.rfind("looprecord:", 0) == 0 ? 1u : 0u;
+    EXPECT_EQ(stale, 8u);
+
+    next->feed(frame(3, "counter:samples"));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(statusTexts(*next).back(), "counter:samples");
+}
+
+TEST_F(WorkQueuesTest, AHelloFloodLeavesOneRebuildAndAFewShortLogLines) {
+    startListening();
+    auto tablet = connectTablet();
+    mainQueue.pause();  // the main thread waits in an alert
+    for (int i = 0; i < 20000; ++i)
+        tablet->feed(frame(1, i % 2 == 0 ? "" : std::string(300, 'n')));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(mainQueue.pending(), 1u);
+    mainQueue.resume();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(bridge->ipadName(), std::string(300, 'n'));
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 5u) << "a window's worth";
+    EXPECT_EQ(lines[0], "iPad connected: ");
+    EXPECT_EQ(lines[1], "iPad connected: " + std::string(200, 'n') + "…");
+    scheduler.advance(std::chrono::seconds(1));
+    EXPECT_EQ(log.lines().back(), "19995 more lines about the tablet not logged")
+        << "then how many were held back";
+}
+
+}  // namespace
