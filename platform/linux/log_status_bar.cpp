@@ -1,7 +1,11 @@
 #include "platform/linux/log_status_bar.hpp"
 
+#include "platform/text_limit.hpp"
+
 namespace platform::linux_backend {
 namespace {
+
+constexpr std::size_t maxLineCharacters = 200;
 
 class LogStatusItem final : public StatusItem {
   public:
@@ -32,7 +36,8 @@ std::string compactMenuLine(const std::string& title, const std::vector<MenuLine
         if (line.separator)
             continue;
         out += " | ";
-        out += line.text;
+        // The status line carries the tablet's name, which may be 64 KiB long.
+        out += shortened(line.text, maxLineCharacters);
     }
     return out;
 }
