@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_queue.hpp"
+#include "support/recording_log.hpp"
+
 namespace {
 
 platform::MenuLine text(std::string words) {
@@ -23,6 +26,47 @@ TEST(CompactMenuLineTest, OrdinaryLinesStayWhole) {
     EXPECT_EQ(platform::linux_backend::compactMenuLine(
                   "QX ○", {text("Waiting for the iPad app…"), separator, text("Quit")}),
               "QX ○ | Waiting for the iPad app… | Quit");
+}
+
+class LogStatusItemTest : public ::testing::Test {
+  protected:
+    void show(const std::string& status) {
+        item->setTitle("QX ●");
+        item->setMenu({text(status)});
+    }
+
+    testing_support::ManualScheduler scheduler;
+    testing_support::ManualQueue& mainQueue = scheduler.makeQueue("main");
+    testing_support::RecordingLog log;
+    platform::linux_backend::LogStatusBar bar{log, mainQueue};
+    std::unique_ptr<platform::StatusItem> item = bar.statusItem({});
+};
+
+TEST_F(LogStatusItemTest, ARebuildThatChangesNothingLogsNothing) {
+    show("iPad connected: A");
+    show("iPad connected: A");
+    scheduler.advance(std::chrono::seconds(5));
+    show("iPad connected: A");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"QX ● | iPad connected: A"});
+}
+
+TEST_F(LogStatusItemTest, AFloodOfChangesLogsAFewLinesAndThenTheLatestState) {
+    for (int i = 0; i < 1000; ++i)
+        show("iPad connected: " + std::to_string(i));
+    ASSERT_EQ(log.lines().size(), 5u);
+    EXPECT_EQ(log.lines()[4], "QX ● | iPad connected: 4");
+    scheduler.advance(std::chrono::seconds(1));
+    ASSERT_EQ(log.lines().size(), 6u);
+    EXPECT_EQ(log.lines().back(), "QX ● | iPad connected: 999") << "the state the flood left";
+}
+
+TEST_F(LogStatusItemTest, AStateThatCameBackBeforeTheWindowEndedIsNotLoggedAgain) {
+    for (int i = 0; i < 5; ++i)
+        show("iPad connected: " + std::to_string(i));
+    show("iPad connected: 9");
+    show("iPad connected: 4");
+    scheduler.advance(std::chrono::seconds(1));
+    EXPECT_EQ(log.lines().size(), 5u);
 }
 
 }  // namespace
