@@ -16,8 +16,9 @@ namespace {
 
 const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
 
-// The TCP port a process listens on, found through its sockets in /proc.
-std::optional<std::uint16_t> listeningPort(pid_t pid) {
+}  // namespace
+
+std::optional<std::uint16_t> AgentProcess::listeningPort(pid_t pid) {
     std::set<std::string> inodes;
     std::error_code error;
     for (const auto& entry :
@@ -42,8 +43,6 @@ std::optional<std::uint16_t> listeningPort(pid_t pid) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 AgentProcess::AgentProcess(const std::string& home, int outputFd) {
     pid_ = ::fork();

@@ -19,6 +19,8 @@ class AgentProcess {
     ~AgentProcess();
 
     pid_t pid() const { return pid_; }
+    // The TCP port process `pid` listens on, found through its sockets in /proc.
+    static std::optional<std::uint16_t> listeningPort(pid_t pid);
     // The port it listens on once it does, or nothing after `limit`.
     std::optional<std::uint16_t> waitForPort(std::chrono::milliseconds limit);
     // The most memory it has held at once (VmHWM), in KiB.
