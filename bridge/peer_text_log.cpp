@@ -1,19 +1,8 @@
 #include "bridge/peer_text_log.hpp"
 
-namespace bridge {
+#include "platform/text_limit.hpp"
 
-std::string shortened(std::string_view text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Continuation bytes belong to the character before them.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (characters == limit)
-            return std::string(text.substr(0, i)) + "…";
-        ++characters;
-    }
-    return std::string(text);
-}
+namespace bridge {
 
 PeerTextLog::PeerTextLog(platform::Log& log, platform::Queue& queue) : log_(log), queue_(queue) {}
 
@@ -25,7 +14,7 @@ void PeerTextLog::line(std::string_view fixed, std::string_view peerText) {
         return;
     }
     ++window_->lines;
-    log_.line(std::string(fixed) + shortened(peerText, maxPeerCharacters));
+    log_.line(std::string(fixed) + platform::shortened(peerText, maxPeerCharacters));
 }
 
 void PeerTextLog::openWindow() {

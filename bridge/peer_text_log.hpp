@@ -43,7 +43,4 @@ class PeerTextLog {
     std::shared_ptr<Window> window_ = std::make_shared<Window>();
 };
 
-// `text` (well-formed UTF-8) cut after `limit` characters, with "…" when anything was cut.
-std::string shortened(std::string_view text, std::size_t limit);
-
 }  // namespace bridge

@@ -57,7 +57,7 @@ LinuxPlatform::LinuxPlatform()
       sleeper(std::make_unique<ThreadSleeper>()),
       statusBar(terminal
                     ? std::unique_ptr<StatusBar>(std::make_unique<TerminalStatusBar>(*terminal))
-                    : std::make_unique<LogStatusBar>(*log)),
+                    : std::make_unique<LogStatusBar>(*log, mainQueue)),
       // Without a terminal nobody can answer, which counts as no consent.
       alerts(terminal ? std::unique_ptr<Alerts>(std::make_unique<TerminalAlerts>(*terminal))
                       : std::make_unique<NoAlerts>()),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_limit.hpp"
 #include "support/manual_queue.hpp"
 #include "support/recording_log.hpp"
 
@@ -22,7 +23,7 @@ TEST(ShortenedTest, CutsAfterTheLimitInCharactersNotBytes) {
         {"aé", 1, "a…"},     {"é", 0, "…"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(bridge::shortened(c.text, c.limit), c.expected) << c.text;
+        EXPECT_EQ(platform::shortened(c.text, c.limit), c.expected) << c.text;
 }
 
 class PeerTextLogTest : public ::testing::Test {

@@ -1,0 +1,105 @@
+#include "agent_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace integration {
+namespace {
+
+const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
+
+}  // namespace
+
+std::optional<std::uint16_t> AgentProcess::listeningPort(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    for (const std::string table : {"tcp6", "tcp"}) {
+        std::ifstream lines("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(lines, line);  // header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (state == "0A" && inodes.count(inode) != 0)
+                return static_cast<std::uint16_t>(
+                    std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+        }
+    }
+    return std::nullopt;
+}
+
+AgentProcess::AgentProcess(const std::string& home, int outputFd) {
+    pid_ = ::fork();
+    if (pid_ != 0)
+        return;
+    const int input = ::open("/dev/null", O_RDONLY);
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(outputFd, STDOUT_FILENO);
+    ::dup2(outputFd, STDERR_FILENO);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::execl(agentPath.c_str(), agentPath.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+AgentProcess::~AgentProcess() {
+    static_cast<void>(stop());
+}
+
+std::optional<std::uint16_t> AgentProcess::waitForPort(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto port = listeningPort(pid_))
+            return port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+std::optional<long> AgentProcess::peakMemoryKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+std::optional<int> AgentProcess::stop(std::chrono::milliseconds limit) {
+    if (pid_ <= 0)
+        return std::nullopt;
+    ::kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return std::nullopt;
+}
+
+}  // namespace integration
