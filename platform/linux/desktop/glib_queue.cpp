@@ -38,7 +38,13 @@ class GlibQueue::Pending {
             queue_.forget(source_);
     }
 
-    static gboolean run(gpointer data) { return static_cast<Pending*>(data)->fire(); }
+    static gboolean run(gpointer data) {
+        auto* self = static_cast<Pending*>(data);
+        // The source was attached under this lock: taking it orders the task's making before
+        // its run for tools that cannot see GLib's own locks (ThreadSanitizer).
+        { std::lock_guard lock(self->queue_.mutex_); }
+        return self->fire();
+    }
     static void destroy(gpointer data) { delete static_cast<Pending*>(data); }
 
     void attachedAs(GSource* source) { source_ = source; }
