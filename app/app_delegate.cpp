@@ -59,6 +59,7 @@ void AppDelegate::installFromDownload() {
     if (!shell_.executablePath.empty())
         place.executablePath = shell_.executablePath;
     place.bundleIdentifier = VELMORA_BUNDLE_ID;
+    place.dataHome = shell_.dataHome;
     InstallServices services{shell_.files, shell_.alerts, shell_.processes, shell_.terminate};
     static_cast<void>(app::installFromDownload(*shell_.installProfile, place, services));
 }

@@ -36,6 +36,8 @@ struct ShellServices {
     // Where the login agent goes and how a moved copy starts on this desktop.
     std::shared_ptr<const InstallProfile> installProfile =
         std::make_shared<const LinuxInstallProfile>();
+    // The user's data folder, where the launcher goes; empty for home + "/.local/share".
+    std::string dataHome = "";
 };
 
 // The one application delegate: owns the Bridge and the status item.

@@ -78,6 +78,10 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+std::string desktopStringValue(std::string_view text) {
+    return escapeValue(text);
+}
+
 std::string desktopExecValue(const std::vector<std::string>& arguments) {
     std::string exec;
     for (const auto& argument : arguments) {

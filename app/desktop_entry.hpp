@@ -9,6 +9,9 @@ namespace app {
 
 // The pieces of the freedesktop.org desktop entry format that an autostart entry needs.
 
+// A string value with the format's escapes (\\ \n \t \r).
+std::string desktopStringValue(std::string_view text);
+
 // The value of an Exec key that starts `arguments` as they are: each argument quoted, with the
 // quoting's own escapes, "%%" for a percent sign, and the escapes of a string value on top.
 std::string desktopExecValue(const std::vector<std::string>& arguments);

@@ -14,12 +14,48 @@ InstallEnd showMoveFailed(const std::string& bundlePath, const std::string& desc
     return InstallEnd::moveFailed;
 }
 
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The launcher is ours alone: anything but what we would write is rewritten.
+void ensureLauncher(const InstallProfile& profile, const InstallPlace& place,
+                    const std::string& executable, InstallServices& services) {
+    const auto file = profile.launcherFile(place);
+    if (!file)
+        return;
+    const std::string contents = profile.launcherContents(place, executable);
+    const auto existing = services.files.readFile(*file);
+    if (existing && existing.value() == contents)
+        return;
+    // Failures are left for the next launch, as with the agent.
+    static_cast<void>(services.files.createDirectories(parentFolder(*file)));
+    static_cast<void>(services.files.writeFileAtomically(*file, contents));
+}
+
+// With the system-wide switch set, a user's own entries would start the program all the same
+// where theirs take precedence over the system's: there they go.
+void removeUserEntries(const InstallProfile& profile, const InstallPlace& place,
+                       InstallServices& services) {
+    if (place.home.empty() || !profile.userAgentOverridesSwitch())
+        return;
+    std::vector<std::string> files{profile.agentFile(place)};
+    if (const auto launcher = profile.launcherFile(place))
+        files.push_back(*launcher);
+    for (const auto& file : files) {
+        if (services.files.exists(file))
+            static_cast<void>(services.files.remove(file));
+    }
+}
+
 InstallEnd ensureAgent(const InstallProfile& profile, const InstallPlace& place,
                        InstallServices& services) {
     // Without a home folder the agent's folder would be a system folder ("/Library/...").
     if (place.home.empty())
         return InstallEnd::noHome;
     const std::string executable = executablePath(place);
+    ensureLauncher(profile, place, executable, services);
     const std::string file = profile.agentFile(place);
     const auto existing = services.files.readFile(file);
     if (existing && profile.agentIsRight(existing.value(), executable))
@@ -103,8 +139,10 @@ platform::Alert moveFailedAlert(const std::string& bundleName, const std::string
 
 InstallEnd installFromDownload(const InstallProfile& profile, const InstallPlace& place,
                                InstallServices& services) {
-    if (services.files.exists(profile.systemAgentFile(place)))
+    if (services.files.exists(profile.systemAgentFile(place))) {
+        removeUserEntries(profile, place, services);
         return InstallEnd::switchedOff;
+    }
     if (!place.bundlePath)
         return InstallEnd::noBundle;
     if (isInstalled(place))

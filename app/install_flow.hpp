@@ -22,7 +22,8 @@ struct InstallServices {
 
 // How one run of the install flow ended.
 enum class InstallEnd {
-    switchedOff,   // the system-wide agent file exists: nothing asked, nothing written
+    switchedOff,   // the system-wide agent file exists: nothing asked, nothing written (a
+                   // user's agent and launcher that would override it are removed)
     noBundle,      // not running from a bundle: nothing to move or to start at login
     noHome,        // installed, but with no home folder known there is nowhere for the agent
     agentRight,    // installed, and the login agent already starts this executable

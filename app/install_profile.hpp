@@ -21,6 +21,8 @@ struct InstallPlace {
     std::optional<std::string> executablePath;
     // The fixed reverse-DNS name: the agent's label and the base name of its file.
     std::string bundleIdentifier;
+    // The user's data folder (XDG_DATA_HOME, or home + "/.local/share").
+    std::string dataHome = "";
 };
 
 // A program to start and its arguments.
@@ -55,6 +57,19 @@ class InstallProfile {
     // How to start the copy at `destination`, whose executable is `executable`.
     virtual Launch relaunch(const std::string& destination,
                             const std::string& executable) const = 0;
+
+    // An entry in the desktop's applications menu that starts the installed copy again after
+    // Quit; nothing where the system lists applications by itself.
+    virtual std::optional<std::string> launcherFile(const InstallPlace&) const {
+        return std::nullopt;
+    }
+    virtual std::string launcherContents(const InstallPlace&, const std::string&) const {
+        return "";
+    }
+
+    // True where a user's own agent of the same name would override the system-wide off
+    // switch, so that with the switch set the user's agent and launcher have to go.
+    virtual bool userAgentOverridesSwitch() const { return false; }
 };
 
 }  // namespace app

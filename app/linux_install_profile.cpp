@@ -36,6 +36,32 @@ bool LinuxInstallProfile::agentIsRight(std::string_view contents,
     return arguments && *arguments == std::vector<std::string>{executable};
 }
 
+std::optional<std::string> LinuxInstallProfile::launcherFile(const InstallPlace& place) const {
+    const std::string data = !place.dataHome.empty() ? place.dataHome
+                             : place.home.empty()    ? std::string()
+                                                     : place.home + "/.local/share";
+    if (data.empty())
+        return std::nullopt;
+    return data + "/applications/" + place.bundleIdentifier + ".desktop";
+}
+
+std::string LinuxInstallProfile::launcherContents(const InstallPlace& place,
+                                                  const std::string& executable) const {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Velmora by Brisvane\n"
+           "Comment=Pro Tools HUI control surface for the iPad app\n"
+           "Exec=" +
+           desktopExecValue({executable}) +
+           "\n"
+           "Icon=" +
+           desktopStringValue(place.bundlePath.value_or("") +
+                              "/Contents/Resources/icons/velmora-waiting.svg") +
+           "\n"
+           "Terminal=false\n"
+           "Categories=AudioVideo;Audio;Midi;\n";
+}
+
 Launch LinuxInstallProfile::relaunch(const std::string&, const std::string& executable) const {
     return {executable, {}};
 }

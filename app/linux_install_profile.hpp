@@ -16,6 +16,13 @@ class LinuxInstallProfile final : public InstallProfile {
                               const std::string& executable) const override;
     bool agentIsRight(std::string_view contents, const std::string& executable) const override;
     Launch relaunch(const std::string& destination, const std::string& executable) const override;
+    // ~/.local/share/applications, the way AppImage managers list programs kept in
+    // ~/Applications, with the bundle's icon.
+    std::optional<std::string> launcherFile(const InstallPlace& place) const override;
+    std::string launcherContents(const InstallPlace& place,
+                                 const std::string& executable) const override;
+    // An autostart entry in the user's folder hides the system-wide one of the same name.
+    bool userAgentOverridesSwitch() const override { return true; }
 };
 
 }  // namespace app

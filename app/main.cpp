@@ -39,6 +39,14 @@ std::string configFolder(const std::string& home) {
     return home.empty() ? "" : home + "/.config";
 }
 
+// XDG_DATA_HOME when it names an absolute folder; otherwise the default beside home.
+std::string dataFolder(const std::string& home) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/')
+        return data;
+    return home.empty() ? "" : home + "/.local/share";
+}
+
 }  // namespace
 
 // Takes no arguments and reads no settings: everything comes from the machine and the bundle.
@@ -58,16 +66,15 @@ int main() {
     auto* raw = platform.get();
     auto delegate = app::AppDelegate::make(
         identity,
-        {platform->mainQueue, *platform->statusBar, *platform->accessibility, *platform->workspace,
+        {platform->main(), *platform->statusBar, *platform->accessibility, *platform->workspace,
          *platform->alerts, *platform->files, *platform->processes, bundle.bundlePath,
          bundle.executablePath, home, [raw] { raw->quit(); }, configFolder(home),
-         std::make_shared<const app::LinuxInstallProfile>()},
-        {platform->mainQueue, platform->queue, platform->axQueue, *platform->network,
-         *platform->midi, *platform->defaults, *platform->log, *platform->accessibility,
-         *platform->sleeper});
+         std::make_shared<const app::LinuxInstallProfile>(), dataFolder(home)},
+        {platform->main(), platform->queue, platform->axQueue, *platform->network, *platform->midi,
+         *platform->defaults, *platform->log, *platform->accessibility, *platform->sleeper});
 
     // Launching is finished once the event loop runs its first task.
-    platform->mainQueue.post([delegate] { delegate->applicationDidFinishLaunching(); });
+    platform->main().post([delegate] { delegate->applicationDidFinishLaunching(); });
     platform->run();
 
     // Quit: stop the worker queues before anything they use goes away.

@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "platform/linux/asio_network.hpp"
+#include "platform/linux/bundle_location.hpp"
 #include "platform/linux/fallback_backends.hpp"
 #include "platform/linux/jack_midi.hpp"
+#include "platform/linux/journal/system_log.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/log_status_bar.hpp"
 #include "platform/linux/plist_defaults.hpp"
@@ -42,25 +44,69 @@ std::unique_ptr<Defaults> userDefaults() {
     return std::make_unique<PlistDefaults>(*path);
 }
 
+std::unique_ptr<DesktopSession> openDesktop(const SessionFacts& facts, std::string& whyNot) {
+    if (chooseSurface(facts) != Surface::desktop)
+        return nullptr;
+    return DesktopSession::open(whyNot);
+}
+
+std::unique_ptr<Log> logFor(TerminalScreen* terminal, Surface surface, const SessionFacts& facts) {
+    if (terminal != nullptr)
+        return std::make_unique<TerminalLog>(*terminal);
+    if (chooseLogSink(surface, facts) == LogSink::system) {
+        if (auto system = SystemLog::open())
+            return system;
+    }
+    return std::make_unique<StderrLog>();
+}
+
+std::unique_ptr<StatusBar> statusBarFor(DesktopSession* desktop, TerminalScreen* terminal,
+                                        Log& log, Queue& mainQueue) {
+    if (desktop != nullptr)
+        return desktop->statusBar(runningBundle().bundlePath + "/Contents/Resources/icons", log);
+    if (terminal != nullptr)
+        return std::make_unique<TerminalStatusBar>(*terminal);
+    return std::make_unique<LogStatusBar>(log, mainQueue);
+}
+
+// The session's dialogs, which it keeps so that quitting can close one that is open.
+class SessionAlerts final : public Alerts {
+  public:
+    explicit SessionAlerts(DesktopSession& session) : session_(session) {}
+    void activate() override { session_.alerts().activate(); }
+    std::optional<std::size_t> runModal(const Alert& alert) override {
+        return session_.alerts().runModal(alert);
+    }
+
+  private:
+    DesktopSession& session_;
+};
+
+std::unique_ptr<Alerts> alertsFor(DesktopSession* desktop, TerminalScreen* terminal) {
+    if (desktop != nullptr)
+        return std::make_unique<SessionAlerts>(*desktop);
+    if (terminal != nullptr)
+        return std::make_unique<TerminalAlerts>(*terminal);
+    // Without a terminal nobody can answer, which counts as no consent.
+    return std::make_unique<NoAlerts>();
+}
+
 }  // namespace
 
 LinuxPlatform::LinuxPlatform()
     : brokenPipesIgnored_(ignoreBrokenPipes()),
-      terminal(TerminalScreen::open(mainQueue, STDIN_FILENO, STDOUT_FILENO)),
-      log(terminal ? std::unique_ptr<Log>(std::make_unique<TerminalLog>(*terminal))
-                   : std::make_unique<StderrLog>()),
+      facts_(sessionFacts()),
+      desktop(openDesktop(facts_, noDesktop_)),
+      terminal(desktop ? nullptr : TerminalScreen::open(mainQueue, STDIN_FILENO, STDOUT_FILENO)),
+      log(logFor(terminal.get(), surface(), facts_)),
       network(std::make_unique<AsioNetwork>(queue)),
       // The DAW's bytes are handed to the relay on the network queue, where they are sent.
       midi(std::make_unique<JackMidi>(*log, queue.context())),
       defaults(userDefaults()),
       accessibility(std::make_unique<LinuxAccessibility>()),
       sleeper(std::make_unique<ThreadSleeper>()),
-      statusBar(terminal
-                    ? std::unique_ptr<StatusBar>(std::make_unique<TerminalStatusBar>(*terminal))
-                    : std::make_unique<LogStatusBar>(*log, mainQueue)),
-      // Without a terminal nobody can answer, which counts as no consent.
-      alerts(terminal ? std::unique_ptr<Alerts>(std::make_unique<TerminalAlerts>(*terminal))
-                      : std::make_unique<NoAlerts>()),
+      statusBar(statusBarFor(desktop.get(), terminal.get(), *log, mainQueue)),
+      alerts(alertsFor(desktop.get(), terminal.get())),
       files(std::make_unique<PosixFiles>()),
       processes(std::make_unique<PosixProcesses>()),
       workspace(std::make_unique<XdgWorkspace>(*processes, searchPath())),
@@ -71,18 +117,40 @@ LinuxPlatform::LinuxPlatform()
       })) {
     if (terminal)
         TerminalScreen::restoreOnFatalSignals();
+    if (!noDesktop_.empty()) {
+        log->line("No panel item or dialogs: " + noDesktop_ +
+                  (terminal ? "; the menu is on the terminal" : "; the menu goes to this log"));
+    }
 }
 
 LinuxPlatform::~LinuxPlatform() {
     shutdown();
 }
 
+Queue& LinuxPlatform::main() {
+    if (desktop)
+        return desktop->mainQueue();
+    return mainQueue;
+}
+
+Surface LinuxPlatform::surface() const {
+    if (desktop)
+        return Surface::desktop;
+    return terminal ? Surface::terminal : Surface::log;
+}
+
 void LinuxPlatform::run() {
-    mainQueue.run();
+    if (desktop)
+        desktop->run();
+    else
+        mainQueue.run();
 }
 
 void LinuxPlatform::quit() {
-    mainQueue.context().stop();
+    if (desktop)
+        desktop->quit();
+    else
+        mainQueue.context().stop();
 }
 
 void LinuxPlatform::shutdown() {
@@ -90,6 +158,8 @@ void LinuxPlatform::shutdown() {
     queue.stop();
     axQueue.stop();
     mainQueue.stop();
+    if (desktop)
+        desktop->stop();
 }
 
 }  // namespace platform::linux_backend

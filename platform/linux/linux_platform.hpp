@@ -7,7 +7,9 @@
 #include "platform/defaults.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/asio_queue.hpp"
+#include "platform/linux/desktop/desktop_session.hpp"
 #include "platform/linux/quit_signals.hpp"
+#include "platform/linux/surface.hpp"
 #include "platform/linux/terminal_screen.hpp"
 #include "platform/listener.hpp"
 #include "platform/log.hpp"
@@ -19,13 +21,18 @@
 
 namespace platform::linux_backend {
 
-// Every Linux backend the agent runs on, chosen in this one place.
+// Every Linux backend the agent runs on, chosen in this one place. The surface (panel item and
+// dialogs, terminal, or log) follows from the environment the program was started in.
 class LinuxPlatform {
   public:
     LinuxPlatform();
     ~LinuxPlatform();
     LinuxPlatform(const LinuxPlatform&) = delete;
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    // The main thread's queue: GTK's main loop on the desktop, else an Asio one.
+    Queue& main();
+    Surface surface() const;
 
     // Serves the main queue on the calling thread until quit().
     void run();
@@ -39,6 +46,7 @@ class LinuxPlatform {
     bool brokenPipesIgnored_;
 
   public:
+    // Serves the main thread when there is no desktop.
     AsioQueue mainQueue{"main", AsioQueue::Thread::caller};
     AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};
     AsioQueue axQueue{"qx.velmora.ax", AsioQueue::Thread::own};
@@ -46,8 +54,16 @@ class LinuxPlatform {
     // network queue (the relay) may be what a quit has to wait for.
     AsioQueue signalQueue{"signals", AsioQueue::Thread::own};
 
-    // The terminal the agent was started from, when there is one; the status item, the alerts
-    // and the log use it. Declared first so that it goes last.
+  private:
+    const SessionFacts facts_;
+    std::string noDesktop_;  // why a graphical session could not be used
+
+  public:
+    // The graphical session, when the agent shows itself there. Goes after everything that
+    // uses its loop or its bus.
+    std::unique_ptr<DesktopSession> desktop;
+    // The terminal the agent was started from, when it shows itself there; the status item, the
+    // alerts and the log use it.
     std::unique_ptr<TerminalScreen> terminal;
     std::unique_ptr<Log> log;
     std::unique_ptr<Network> network;

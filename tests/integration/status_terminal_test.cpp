@@ -69,8 +69,9 @@ class AgentOnTerminal {
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string entry = *variable;
             const std::string name = entry.substr(0, entry.find('='));
+            // Without a graphical session the terminal is the surface, as on a server.
             if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "JACK_NO_START_SERVER" &&
-                name != "TERM")
+                name != "TERM" && name != "DISPLAY" && name != "WAYLAND_DISPLAY")
                 environment.push_back(entry);
         }
         std::vector<char*> envp;

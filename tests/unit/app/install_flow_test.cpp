@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/desktop_entry.hpp"
 #include "app/linux_install_profile.hpp"
 #include "app/mac_install_profile.hpp"
 #include "platform/linux/posix_files.hpp"
@@ -156,6 +157,25 @@ class InstallFlowTest : public testing::TestWithParam<ProfileCase> {
 
 // ---- The off switch.
 
+TEST_P(InstallFlowTest, SystemWideSwitchRemovesUserEntriesOnlyWhereTheyWouldOverrideIt) {
+    const std::string bundle = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    ASSERT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten);
+    const auto launcher = profile->launcherFile(placeFor(bundle));
+    folder.write(relative(root + "/" + GetParam().systemAgentFile), "");
+
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::switchedOff);
+    const bool overrides = profile->userAgentOverridesSwitch();
+    EXPECT_EQ(folder.exists(relative(agentPath())), !overrides);
+    if (launcher) {
+        EXPECT_EQ(folder.exists(relative(*launcher)), !overrides);
+    }
+    // Nothing of the user's is touched without a home folder to find it in.
+    app::InstallPlace noHome = placeFor(bundle);
+    noHome.home.clear();
+    EXPECT_EQ(run(noHome), InstallEnd::switchedOff);
+}
+
 TEST_P(InstallFlowTest, SystemWideAgentFileSwitchesEverythingOff) {
     folder.write(relative(root + "/" + GetParam().systemAgentFile), "");
     for (const std::string& bundle :
@@ -207,6 +227,30 @@ TEST_P(InstallFlowTest, InstalledBundleGetsItsAgentAndNoQuestion) {
     EXPECT_EQ(terminated, 0);
 }
 
+TEST_P(InstallFlowTest, InstalledBundleKeepsItsLauncherRight) {
+    const std::string bundle = home + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    const auto launcher = profile->launcherFile(placeFor(bundle));
+    if (!launcher) {
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten);
+        EXPECT_FALSE(folder.exists(relative(home + "/.local")));
+        return;
+    }
+    const std::string expected = profile->launcherContents(placeFor(bundle), executableOf(bundle));
+    for (const std::string& before :
+         {std::string(), std::string("[Desktop Entry]\nExec=/old/place\n"), expected}) {
+        if (!before.empty())
+            folder.write(relative(*launcher), before);
+        const int writes = files.writes;
+        static_cast<void>(run(placeFor(bundle)));
+        EXPECT_EQ(folder.read(relative(*launcher)), expected) << before;
+        // A right launcher is left alone; the agent is right after the first run.
+        if (before == expected) {
+            EXPECT_EQ(files.writes, writes);
+        }
+    }
+}
+
 TEST_P(InstallFlowTest, BundleElsewhereIsOfferedTheMove) {
     for (const auto& location : locations) {
         if (location.installed)
@@ -238,6 +282,10 @@ TEST_P(InstallFlowTest, AgentAlreadyRightIsLeftAlone) {
     makeBundle(bundle);
     const std::string mine = GetParam().agentStarting({executableOf(bundle)}, false);
     writeAgent(mine);
+    if (const auto launcher = profile->launcherFile(placeFor(bundle))) {
+        folder.write(relative(*launcher),
+                     profile->launcherContents(placeFor(bundle), executableOf(bundle)));
+    }
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentRight);
     EXPECT_EQ(agentText(), mine);
     EXPECT_EQ(files.writes, 0);
@@ -301,7 +349,8 @@ TEST_P(InstallFlowTest, AgentWriteFailuresAreIgnored) {
     files.createFails = "Permission denied: " + home;
     files.writeFails = "Permission denied: " + agentPath();
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten);
-    EXPECT_EQ(files.writes, 1);
+    // The agent's write was tried, and the launcher's where the profile has one.
+    EXPECT_EQ(files.writes, profile->launcherFile(placeFor(bundle)) ? 2 : 1);
     EXPECT_TRUE(alerts.events.empty());
     EXPECT_EQ(terminated, 0);
 }
@@ -575,6 +624,32 @@ TEST(LinuxInstallProfile, AgentIsAnAutostartEntryStartingTheExecutable) {
               "Terminal=false\n");
     EXPECT_EQ(profile.relaunch("/Applications/Velmora.app", "/Applications/Velmora.app/x"),
               (app::Launch{"/Applications/Velmora.app/x", {}}));
+}
+
+TEST(LinuxInstallProfile, LauncherStartsTheExecutableWithTheBundlesIcon) {
+    const app::LinuxInstallProfile profile;
+    app::InstallPlace place{"",
+                            "/home/zoë",
+                            "/home/zoë/.config",
+                            "/home/zoë/Applications/Velmora.app",
+                            "/home/zoë/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora",
+                            "com.brisvane.velmora"};
+    EXPECT_EQ(profile.launcherFile(place),
+              "/home/zoë/.local/share/applications/com.brisvane.velmora.desktop");
+    const std::string launcher = profile.launcherContents(place, *place.executablePath);
+    EXPECT_EQ(app::desktopEntryValue(launcher, "Exec"),
+              "\"/home/zoë/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora\"");
+    EXPECT_EQ(app::desktopEntryValue(launcher, "Icon"),
+              "/home/zoë/Applications/Velmora.app/Contents/Resources/icons/velmora-waiting.svg");
+    EXPECT_EQ(app::desktopEntryValue(launcher, "Type"), "Application");
+    EXPECT_EQ(app::desktopEntryValue(launcher, "Name"), "Velmora by Brisvane");
+    EXPECT_EQ(app::desktopEntryValue(launcher, "Terminal"), "false");
+
+    place.dataHome = "/data";
+    EXPECT_EQ(profile.launcherFile(place), "/data/applications/com.brisvane.velmora.desktop");
+    place.dataHome.clear();
+    place.home.clear();
+    EXPECT_EQ(profile.launcherFile(place), std::nullopt);
 }
 
 TEST(LinuxInstallProfile, WrittenAgentIsRightForAwkwardPaths) {

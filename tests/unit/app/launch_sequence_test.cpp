@@ -56,7 +56,11 @@ class RecordingFiles final : public platform::Files {
         events_.push_back("install: exists " + path);
         return true;  // the off switch, so the flow ends here
     }
-    platform::Result<void> remove(const std::string&) override { return unexpected(); }
+    // With the switch on, the user's own autostart entry and launcher go.
+    platform::Result<void> remove(const std::string& path) override {
+        events_.push_back("install: remove " + path);
+        return {};
+    }
     platform::Result<void> copy(const std::string&, const std::string&) override {
         return unexpected();
     }
@@ -162,10 +166,18 @@ TEST_F(LaunchSequenceTest, LaunchRunsItsStepsInOrderAndTheInstallOfferComesLast)
     EXPECT_EQ(events, (Events{"status item", "listener", "menu QX ○ Starting network…"}));
 
     scheduler.runUntilIdle();
-    ASSERT_EQ(events.size(), 5u);
+    ASSERT_GE(events.size(), 5u);
     // The failure's notification was queued during the start, before the offer.
     EXPECT_EQ(events[3], "menu QX ○ Starting network…");
     EXPECT_EQ(events[4], "install: exists /etc/xdg/autostart/" VELMORA_BUNDLE_ID ".desktop");
+    // Then the user's own entries, which would override the switch, are removed.
+    EXPECT_EQ(
+        std::vector<std::string>(events.begin() + 5, events.end()),
+        (Events{"install: exists /home/u/.config/autostart/" VELMORA_BUNDLE_ID ".desktop",
+                "install: remove /home/u/.config/autostart/" VELMORA_BUNDLE_ID ".desktop",
+                "install: exists /home/u/.local/share/applications/" VELMORA_BUNDLE_ID ".desktop",
+                "install: remove /home/u/.local/share/applications/" VELMORA_BUNDLE_ID
+                ".desktop"}));
 }
 
 TEST_F(LaunchSequenceTest, EveryLaterChangeRebuildsTheMenuOnce) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/alerts.hpp"
+
+using GtkWidget = struct _GtkWidget;
+
+namespace platform::linux_backend {
+
+// Alerts as GTK message dialogs: the message in bold, the informative text below it, and the
+// buttons in the desktop's order, the first (default) one rightmost. Closing the dialog or
+// pressing Escape is no answer.
+class GtkAlerts final : public Alerts {
+  public:
+    void activate() override { activate_ = true; }
+    std::optional<std::size_t> runModal(const Alert& alert) override;
+
+    // Main thread: the dialog on screen, if any, closes with no answer (the program is quitting).
+    void dismiss();
+
+  private:
+    bool activate_ = false;
+    GtkWidget* open_ = nullptr;
+};
+
+// A button's text as a GTK label: underscores shown, not taken as access keys.
+std::string gtkButtonLabel(const std::string& text);
+
+}  // namespace platform::linux_backend

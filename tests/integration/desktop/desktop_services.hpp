@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temporary_folder.hpp"
+
+namespace integration {
+
+// True when the tests run in CI, where a missing service is a failure rather than a skip.
+bool inCi();
+
+// A child process started with its own environment, stopped with SIGTERM (then SIGKILL) when
+// it goes.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    // Starts `arguments` with `environment`; standard output and error go to `outputFile`
+    // (empty: /dev/null). `keepFd`, when not -1, is left open in the child.
+    ChildProcess(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, const std::string& outputFile,
+                 int keepFd = -1);
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The wait status once it has ended within `seconds`; nothing if still running.
+    std::optional<int> waitForExit(double seconds);
+    void stop();
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The process environment with `overrides` ("NAME=value") in place of the same names and
+// `removed` names left out.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
+                                         const std::vector<std::string>& removed = {});
+
+// A graphical session of the test's own: an Xvfb display and a private session bus, both
+// stopped when it goes. No window manager, no panel.
+class PrivateDesktop {
+  public:
+    PrivateDesktop();
+    PrivateDesktop(const PrivateDesktop&) = delete;
+    PrivateDesktop& operator=(const PrivateDesktop&) = delete;
+
+    // Empty when Xvfb or dbus-daemon is missing or did not start; `problem()` says which.
+    bool ready() const { return problem_.empty(); }
+    const std::string& problem() const { return problem_; }
+    const std::string& display() const { return display_; }        // ":N"
+    const std::string& busAddress() const { return busAddress_; }  // "unix:path=..."
+    // DISPLAY and DBUS_SESSION_BUS_ADDRESS for a process in this session.
+    std::vector<std::string> environment() const;
+
+    // Runs xdotool with `arguments` on this display; its standard output, and false on failure.
+    bool xdotool(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
+
+  private:
+    testing_support::TemporaryFolder folder_;
+    ChildProcess xvfb_;
+    ChildProcess bus_;
+    std::string display_;
+    std::string busAddress_;
+    std::string problem_;
+};
+
+}  // namespace integration

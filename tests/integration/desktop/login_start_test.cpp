@@ -1,0 +1,85 @@
+// Starts the agent the way a desktop session starts the autostart entry's program at login:
+// nothing on standard input, output or error, in the graphical session. Its status item must
+// reach the panel and its log lines the system journal. The journal is a systemd-journald of
+// the test's own, in a mount namespace where /run and the journal's folders are private.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "desktop_services.hpp"
+#include "status_notifier_host.hpp"
+
+namespace {
+
+const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
+const std::string journald = "/lib/systemd/systemd-journald";
+
+// Runs in the private mount namespace: journald, the agent with nothing attached, and
+// journalctl once the agent has logged its registration with the panel.
+const char* loginScript = R"sh(
+mount -t tmpfs tmpfs /run || exit 2
+mkdir -p /run/systemd/journal /run/log
+[ -d /var/log/journal ] && mount -t tmpfs tmpfs /var/log/journal
+"$JOURNALD" >/dev/null 2>&1 &
+journal=$!
+for i in $(seq 100); do [ -S /run/systemd/journal/socket ] && break; sleep 0.05; done
+"$AGENT" </dev/null >/dev/null 2>&1 &
+agent=$!
+for i in $(seq 200); do
+    journalctl -t "Brisvane Velmora" -o cat --no-pager 2>/dev/null |
+        grep -q "Status item registered with the panel" && break
+    sleep 0.05
+done
+journalctl -t "Brisvane Velmora" -o cat --no-pager
+kill $agent; wait $agent
+echo "agent exit $?"
+kill $journal
+)sh";
+
+std::string fileText(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+TEST(LoginStart, TheItemReachesThePanelAndTheLogTheJournal) {
+    integration::PrivateDesktop desktop;
+    std::string missing;
+    if (!desktop.ready())
+        missing = desktop.problem();
+    else if (::access(journald.c_str(), X_OK) != 0)
+        missing = journald + " is not installed";
+    else if (::geteuid() != 0)
+        missing = "a private journal needs root for its mount namespace";
+    if (!missing.empty()) {
+        if (integration::inCi())
+            FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
+    integration::StatusNotifierHost host(desktop.busAddress());
+    ASSERT_TRUE(host.ownsWatcher(5));
+    testing_support::TemporaryFolder home;
+    std::vector<std::string> overrides = desktop.environment();
+    overrides.insert(overrides.end(),
+                     {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + (home / ".config"),
+                      "XDG_DATA_HOME=" + (home / ".local/share"), "JACK_NO_START_SERVER=1",
+                      "AGENT=" + agentPath, "JOURNALD=" + journald});
+    integration::ChildProcess login(
+        {"unshare", "--mount", "--propagation", "private", "bash", "-c", loginScript},
+        integration::environmentWith(overrides, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}),
+        home / "login.log");
+
+    const auto status = login.waitForExit(60);
+    ASSERT_TRUE(status.has_value());
+    const std::string output = fileText(home / "login.log");
+    EXPECT_TRUE(host.registeredItem(1).has_value()) << output;
+    // What the session never shows anywhere is in the journal under the program's name.
+    EXPECT_NE(output.find("Status item registered with the panel"), std::string::npos) << output;
+    EXPECT_NE(output.find("agent exit 0"), std::string::npos) << output;
+}
+
+}  // namespace
