@@ -19,6 +19,7 @@
 #include "platform/linux/midi_ring_records.hpp"
 #include "platform/linux/wake_event.hpp"
 #include "platform/linux/wake_watch.hpp"
+#include "platform/midi_message_splitter.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -31,8 +32,16 @@ constexpr const char* serverMissing = "JACK server not running";
 constexpr const char* clientRefused = "JACK refused the client";
 constexpr const char* portsRefused = "JACK refused the ports";
 
-// Room for a cycle's events and for the pieces received() cuts runs into.
-constexpr std::size_t minimumRing = 64 * 1024;
+// The longest event the splitter hands over: a whole frame's worth. A longer SysEx, which only
+// several frames make, goes in pieces of this size, and one longer than a cycle's port buffer
+// holds is cut again at the port, in consecutive cycles.
+constexpr std::size_t largestMessage = 64 * 1024;
+
+// Room for a cycle's events and for several of the longest messages.
+constexpr std::size_t minimumRing = 4 * (largestMessage + runHeaderSize);
+
+// At most one line a second about tablet bytes that make no complete message.
+constexpr std::chrono::seconds dropReportInterval{1};
 
 // While runs wait for room, the control thread also looks on its own this often, in case a
 // wake-up was missed.
@@ -102,11 +111,14 @@ struct JackMidi::State {
     bool announced = false;
     std::optional<std::string> lastAnnounced;
 
-    // Runs for the DAW that wait for room in the ring.
+    // Messages for the DAW, and those that wait for room in the ring.
     std::mutex sending;
+    MidiMessageSplitter splitter{largestMessage};
     std::deque<std::vector<std::uint8_t>> backlog;
     std::size_t backlogBytes = 0;
     std::uint64_t droppedForDaw = 0;
+    std::uint64_t notMessages = 0;  // tablet bytes that made no complete message, not yet told
+    std::chrono::steady_clock::time_point nextDropReport;
 
     // The read handler, apart from `control`: the delivery loop must not wait while the control
     // thread holds that one for a slow call into JACK.
@@ -125,6 +137,9 @@ struct JackMidi::State {
     void runControl();
     void deliver();
     void reportDropsForDaw();
+    // With `sending` held: the line about tablet bytes that made no message, when one is due.
+    std::optional<std::string> notMessagesLineLocked(std::chrono::steady_clock::time_point now);
+    void queueForDaw(std::span<const std::uint8_t> message);
     void flushBacklog();
     void discardForDaw();
     void announce();
@@ -173,12 +188,17 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
         takeUpPortBuffer(buffer);
         jack_midi_clear_buffer(buffer);
         bool moved = false;
-        // A run larger than the room left goes out in pieces; the rest waits for the next cycle.
+        // Each run is one message and leaves as one event, in the next cycle when this one has
+        // no room left for it. Only one longer than an empty buffer holds (a long SysEx) is cut,
+        // into pieces that fill consecutive cycles.
         for (std::size_t left = 0; (left = state.runReader.pending(state.toDaw)) > 0;) {
             const std::size_t room = jack_midi_max_event_size(buffer);
-            if (room == 0)
-                break;
-            const std::size_t size = std::min(left, room);
+            std::size_t size = left;
+            if (left > room) {
+                if (moved || room == 0)
+                    break;
+                size = room;
+            }
             jack_midi_data_t* out = jack_midi_event_reserve(buffer, 0, size);
             if (out == nullptr)
                 break;
@@ -299,6 +319,7 @@ void JackMidi::State::discardForDaw() {
     std::lock_guard lock(sending);
     toDaw.consume(toDaw.readable());
     runReader.reset();
+    splitter.restart();
     backlog.clear();
     backlogBytes = 0;
 }
@@ -334,6 +355,12 @@ void JackMidi::State::runControl() {
             std::lock_guard lock(sending);
             if (!backlog.empty())
                 timeout = std::min(timeout.value_or(backlogPoll), backlogPoll);
+            if (notMessages > 0) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                    nextDropReport - std::chrono::steady_clock::now());
+                const auto due = std::max(wait, std::chrono::milliseconds(0));
+                timeout = std::min(timeout.value_or(due), due);
+            }
         }
         controlWake.wait(timeout);
         if (stopping.load())
@@ -377,13 +404,39 @@ void JackMidi::State::deliver() {
 
 void JackMidi::State::reportDropsForDaw() {
     std::uint64_t lostForDaw = 0;
+    std::optional<std::string> notMessagesLine;
     {
         std::lock_guard lock(sending);
         std::swap(lostForDaw, droppedForDaw);
+        notMessagesLine = notMessagesLineLocked(std::chrono::steady_clock::now());
     }
     if (lostForDaw > 0)
         log.line("MIDI: " + std::to_string(lostForDaw) +
                  " bytes for JACK dropped, more were waiting than it could take");
+    if (notMessagesLine)
+        log.line(*notMessagesLine);
+}
+
+std::optional<std::string> JackMidi::State::notMessagesLineLocked(
+    std::chrono::steady_clock::time_point now) {
+    notMessages += splitter.takeDropped();
+    if (notMessages == 0 || now < nextDropReport)
+        return std::nullopt;
+    nextDropReport = now + dropReportInterval;
+    return "MIDI: " + std::to_string(std::exchange(notMessages, 0)) +
+           " bytes from the tablet dropped, not part of a complete message";
+}
+
+// With `sending` held.
+void JackMidi::State::queueForDaw(std::span<const std::uint8_t> message) {
+    if (backlog.empty() && pushRun(toDaw, message))
+        return;
+    if (backlogBytes + message.size() > options.backlogLimit) {
+        droppedForDaw += message.size();
+        return;
+    }
+    backlog.emplace_back(message.begin(), message.end());
+    backlogBytes += message.size();
 }
 
 void JackMidi::State::flushBacklog() {
@@ -503,23 +556,26 @@ void JackMidi::received(MidiObjectRef source, std::span<const std::uint8_t> byte
     // Without a server nobody could receive them; they are not kept for a later one.
     if (source != sourceRef || bytes.empty() || !state.active.load())
         return;
-    // Pieces small enough that several always fit in the ring.
-    const std::size_t piece = state.toDaw.capacity() / 4 - runHeaderSize;
-    std::lock_guard lock(state.sending);
-    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
-        const auto part = bytes.subspan(offset, std::min(piece, bytes.size() - offset));
-        if (state.backlog.empty() && pushRun(state.toDaw, part))
-            continue;
-        if (state.backlogBytes + (bytes.size() - offset) > state.options.backlogLimit) {
-            // The whole rest of the run, so that what does arrive has no hole in it.
-            state.droppedForDaw += bytes.size() - offset;
-            break;
-        }
-        state.backlog.emplace_back(part.begin(), part.end());
-        state.backlogBytes += part.size();
+    std::optional<std::string> notMessagesLine;
+    bool wakeControl = false;
+    {
+        std::lock_guard lock(state.sending);
+        state.splitter.split(
+            bytes, [&](std::span<const std::uint8_t> message) { state.queueForDaw(message); });
+        notMessagesLine = state.notMessagesLineLocked(std::chrono::steady_clock::now());
+        wakeControl = !state.backlog.empty() || state.droppedForDaw > 0 || state.notMessages > 0;
     }
-    if (!state.backlog.empty() || state.droppedForDaw > 0)
+    if (notMessagesLine)
+        state.log.line(*notMessagesLine);
+    if (wakeControl)
         state.controlWake.signal();
+}
+
+void JackMidi::restartStream(MidiObjectRef source) {
+    if (source != sourceRef)
+        return;
+    std::lock_guard lock(state_->sending);
+    state_->splitter.restart();
 }
 
 void JackMidi::setProblemHandler(MidiProblemHandler handler) {
