@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,22 @@ std::string contentsOf(const std::string& path) {
     std::stringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// Whether a thread of ours may be scheduled real-time, as jackd -R and its clients want. Tried
+// in a child, so that this process keeps its own scheduling.
+bool realtimeAllowed() {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        sched_param param{};
+        param.sched_priority = 1;
+        ::_exit(::sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -71,6 +89,9 @@ JackTestServer::~JackTestServer() {
 platform::Result<void> JackTestServer::start() {
     if (running())
         return {};
+    realtime_ = realtimeAllowed();
+    if (!realtime_)
+        std::fprintf(stderr, "real-time scheduling is refused here; jackd runs --no-realtime\n");
     const pid_t child = ::fork();
     if (child < 0)
         return platform::Fail{"fork failed"};
@@ -81,13 +102,13 @@ platform::Result<void> JackTestServer::start() {
             ::dup2(log, 1);
             ::dup2(log, 2);
         }
-        // --sync: each cycle waits for every client. On a loaded machine a late non-real-time
-        // thread otherwise lets a reader see a port buffer before or after its writer ran this
-        // cycle, which JACK allows in its default asynchronous mode, and bytes then turn up
-        // twice or not at all.
-        const char* arguments[] = {"jackd", "--no-realtime", "--sync", "-n",    name_.c_str(),
-                                   "-d",    "dummy",         "-r",     "48000", "-p",
-                                   "128",   nullptr};
+        // As users run it: real-time and asynchronous; without real-time scheduling only where
+        // it is refused (realtimeRefused() has told the test's log why).
+        const char* realtime[] = {"jackd", "-R", "-P",    "70", "-n",  name_.c_str(), "-d",
+                                  "dummy", "-r", "48000", "-p", "128", nullptr};
+        const char* fallback[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d",   "dummy",
+                                  "-r",    "48000",         "-p", "128",         nullptr};
+        const char** arguments = realtime_ ? realtime : fallback;
         ::execvp("jackd", const_cast<char* const*>(arguments));
         ::_exit(127);
     }

@@ -12,10 +12,11 @@
 
 namespace jack_integration {
 
-// A JACK server of the test's own: jackd with the dummy driver, under a name unique to this
-// process, with JACK_DEFAULT_SERVER pointing this process's clients at it. JACK keeps its port
-// metadata in one store per user that all servers share, so tests that hold a server run one
-// at a time (a lock file), to keep their metadata apart.
+// A JACK server of the test's own: jackd with the dummy driver, real-time and asynchronous as
+// users run it, under a name unique to this process, with JACK_DEFAULT_SERVER pointing this
+// process's clients at it. JACK keeps its port metadata in one store per user that all servers
+// share, so tests that hold a server run one at a time (a lock file), to keep their metadata
+// apart.
 class JackTestServer {
   public:
     JackTestServer();
@@ -36,6 +37,7 @@ class JackTestServer {
     std::string name_;
     std::string logPath_;
     pid_t pid_ = -1;
+    bool realtime_ = true;
     int lock_ = -1;
 };
 
