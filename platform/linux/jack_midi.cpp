@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/byte_ring.hpp"
 #include "platform/linux/jack_buffer_sync.hpp"
 #include "platform/linux/jack_port_ids.hpp"
+#include "platform/linux/midi_cycle_budget.hpp"
 #include "platform/linux/midi_ring_records.hpp"
 #include "platform/linux/wake_event.hpp"
 #include "platform/linux/wake_watch.hpp"
@@ -50,11 +54,32 @@ constexpr std::chrono::milliseconds backlogPoll{10};
 // JACK prints every failed connection attempt; our own log says what matters, once.
 void quiet(const char*) {}
 
-void silenceJack() {
+// PipeWire's JACK library turns a note-on of velocity 0 into a note-off unless its client says
+// otherwise (jack.fix-midi-events), and so the HUI ping 90 00 00 reached the tablet as
+// 80 00 40. It reads its client's settings from PIPEWIRE_PROPS when the client opens; ours is
+// added after any the user gave, so that it wins. JACK2 ignores the variable.
+void keepMidiAsItIs() {
+    constexpr std::string_view ours = "jack.fix-midi-events = false";
+    const char* given = std::getenv("PIPEWIRE_PROPS");
+    std::string props = given != nullptr ? given : "";
+    // The setting is either a bare list of `key = value` or one object in braces.
+    const auto first = props.find_first_not_of(" \t\n");
+    const auto close = props.find_last_of('}');
+    if (first != std::string::npos && props[first] == '{' && close != std::string::npos)
+        props.insert(close, " " + std::string(ours) + " ");
+    else
+        props += (props.empty() ? "" : " ") + std::string(ours);
+    ::setenv("PIPEWIRE_PROPS", props.c_str(), 1);
+}
+
+// Once, before the first client opens (on the thread that starts the relay, before the other
+// threads of this backend exist).
+void prepareJack() {
     static std::once_flag once;
     std::call_once(once, [] {
         jack_set_error_function(quiet);
         jack_set_info_function(quiet);
+        keepMidiAsItIs();
     });
 }
 
@@ -105,6 +130,9 @@ struct JackMidi::State {
     MidiProblemHandler problemHandler;
     std::mt19937 random;
     std::chrono::steady_clock::time_point nextAttempt;
+    bool toldNoMetadata = false;
+    bool metadataMissing = false;  // a name or ID could not be set; tried again
+    std::chrono::steady_clock::time_point nextMetadataAttempt;
 
     // What the problem handler was last told; serialises the telling.
     std::mutex announcing;
@@ -133,6 +161,7 @@ struct JackMidi::State {
 
     static int process(jack_nframes_t frames, void* arg);
     static void shutdown(jack_status_t, const char*, void* arg);
+    static void shutdownWithoutReason(void* arg) { shutdown({}, nullptr, arg); }
 
     void runControl();
     void deliver();
@@ -151,6 +180,8 @@ struct JackMidi::State {
     bool heldByAnotherLocked(std::int32_t id, jack_uuid_t self) const;
     std::int32_t freshIdLocked(jack_uuid_t self);
     void publishIdLocked(const Endpoint& endpoint);
+    void noMetadataLocked();
+    void retryMetadataLocked();
     Endpoint* endpointLocked(MidiObjectRef ref);
 };
 
@@ -187,12 +218,14 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
         void* buffer = jack_port_get_buffer(port, frames);
         takeUpPortBuffer(buffer);
         jack_midi_clear_buffer(buffer);
+        MidiCycleBudget budget(jack_midi_max_event_size(buffer));
         bool moved = false;
         // Each run is one message and leaves as one event, in the next cycle when this one has
         // no room left for it. Only one longer than an empty buffer holds (a long SysEx) is cut,
         // into pieces that fill consecutive cycles.
         for (std::size_t left = 0; (left = state.runReader.pending(state.toDaw)) > 0;) {
-            const std::size_t room = jack_midi_max_event_size(buffer);
+            const std::size_t room =
+                std::min(jack_midi_max_event_size(buffer), budget.largestNext());
             std::size_t size = left;
             if (left > room) {
                 if (moved || room == 0)
@@ -203,6 +236,7 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
             if (out == nullptr)
                 break;
             state.runReader.take(state.toDaw, {out, size});
+            budget.spend(size);
             moved = true;
         }
         donePortBuffer(buffer);
@@ -233,6 +267,8 @@ bool JackMidi::State::connectLocked() {
     rtClient.store(opened);
     jack_set_process_callback(opened, &State::process, this);
     jack_on_info_shutdown(opened, &State::shutdown, this);
+    // PipeWire's JACK library tells only this one; JACK2 tells only the one above.
+    jack_on_shutdown(opened, &State::shutdownWithoutReason, this);
     // Nothing runs process() yet: a run cut short when the last server went away is dropped.
     discardForDaw();
 
@@ -253,6 +289,7 @@ bool JackMidi::State::connectLocked() {
 }
 
 void JackMidi::State::closeLocked() {
+    metadataMissing = false;
     active.store(false);
     sourcePort.store(nullptr);
     destinationPort.store(nullptr);
@@ -275,7 +312,6 @@ bool JackMidi::State::registerLocked(Endpoint& endpoint, bool isSource) {
     // A server that died with ports alive leaves their metadata behind, and a new port may get
     // the same uuid: start clean.
     jack_remove_properties(client, self);
-    jack_set_property(client, self, JACK_METADATA_PRETTY_NAME, endpoint.name.c_str(), nullptr);
     if (endpoint.uniqueId == 0 || heldByAnotherLocked(endpoint.uniqueId, self)) {
         const std::int32_t previous = endpoint.uniqueId;
         endpoint.uniqueId = freshIdLocked(self);
@@ -302,9 +338,46 @@ std::int32_t JackMidi::State::freshIdLocked(jack_uuid_t self) {
     }
 }
 
+// The pretty name and the unique ID.
 void JackMidi::State::publishIdLocked(const Endpoint& endpoint) {
-    if (client != nullptr && endpoint.port != nullptr)
-        publishPortId(client, endpoint.port, endpoint.uniqueId);
+    if (client == nullptr || endpoint.port == nullptr)
+        return;
+    const bool named =
+        jack_set_property(client, jack_port_uuid(endpoint.port), JACK_METADATA_PRETTY_NAME,
+                          endpoint.name.c_str(), nullptr) == 0;
+    if (!publishPortId(client, endpoint.port, endpoint.uniqueId) || !named)
+        noMetadataLocked();
+}
+
+// PipeWire keeps metadata only while a session manager (WirePlumber) runs beside it, which may
+// start after it or come back later: the control thread tries again.
+void JackMidi::State::noMetadataLocked() {
+    if (!std::exchange(metadataMissing, true))
+        nextMetadataAttempt = std::chrono::steady_clock::now() + options.retryInterval;
+    if (std::exchange(toldNoMetadata, true))
+        return;
+    log.line(
+        "MIDI: this JACK server keeps no port metadata yet (PipeWire without WirePlumber?); "
+        "the ports show their own names until it does, and their unique IDs live in the "
+        "defaults file");
+}
+
+void JackMidi::State::retryMetadataLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!metadataMissing || client == nullptr || now < nextMetadataAttempt)
+        return;
+    nextMetadataAttempt = now + options.retryInterval;
+    metadataMissing = false;
+    for (Endpoint* endpoint : {&source, &destination}) {
+        if (endpoint->exists)
+            publishIdLocked(*endpoint);
+    }
+    if (!metadataMissing) {
+        toldNoMetadata = false;
+        log.line(
+            "MIDI: the JACK server keeps port metadata now; the ports carry their names "
+            "and unique IDs");
+    }
 }
 
 Endpoint* JackMidi::State::endpointLocked(MidiObjectRef ref) {
@@ -349,6 +422,8 @@ void JackMidi::State::runControl() {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                     nextAttempt - std::chrono::steady_clock::now());
                 timeout = std::max(wait, std::chrono::milliseconds(0));
+            } else if (metadataMissing) {
+                timeout = options.retryInterval;
             }
         }
         {
@@ -378,6 +453,8 @@ void JackMidi::State::runControl() {
             if (clientWanted && client == nullptr && now >= nextAttempt) {
                 if (!connectLocked())
                     nextAttempt = now + options.retryInterval;
+            } else {
+                retryMetadataLocked();
             }
         }
         announce();
@@ -476,7 +553,7 @@ Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
         std::lock_guard lock(state_->control);
         if (state_->clientWanted)
             return Fail{"midi"};
-        silenceJack();
+        prepareJack();
         state_->clientWanted = true;
         state_->clientName = name;
         if (!state_->connectLocked()) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace jack_integration {
 namespace {
@@ -56,7 +57,37 @@ bool realtimeAllowed() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs scripts/pipewire with `arguments` for the server `name`, and waits for it.
+bool runPipeWireScript(const std::vector<std::string>& arguments, const std::string& logPath) {
+    std::vector<std::string> all{std::string(VELMORA_SOURCE_DIR) + "/scripts/pipewire"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
+
+bool onPipeWire() {
+    const char* server = std::getenv("VELMORA_MIDI_SERVER");
+    return server != nullptr && std::string(server) == "pipewire";
+}
 
 bool inCi() {
     const char* ci = std::getenv("CI");
@@ -77,6 +108,14 @@ JackTestServer::JackTestServer() {
     }
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
+    if (onPipeWire()) {
+        // Where scripts/pipewire puts the server of this name, for this process's clients.
+        const std::string folder =
+            "/tmp/velmora-pipewire-" + std::to_string(::getuid()) + "-" + name_;
+        ::setenv("PIPEWIRE_RUNTIME_DIR", folder.c_str(), 1);
+        ::setenv("PIPEWIRE_REMOTE", name_.c_str(), 1);
+        ::setenv("PIPEWIRE_QUANTUM", "128/48000", 1);
+    }
 }
 
 JackTestServer::~JackTestServer() {
@@ -89,6 +128,12 @@ JackTestServer::~JackTestServer() {
 platform::Result<void> JackTestServer::start() {
     if (running())
         return {};
+    if (onPipeWire()) {
+        if (!runPipeWireScript({"start"}, logPath_))
+            return platform::Fail{"PipeWire did not start: " + contentsOf(logPath_)};
+        pipeWire_ = true;
+        return {};
+    }
     realtime_ = realtimeAllowed();
     if (!realtime_)
         std::fprintf(stderr, "real-time scheduling is refused here; jackd runs --no-realtime\n");
@@ -131,6 +176,10 @@ platform::Result<void> JackTestServer::start() {
 }
 
 void JackTestServer::stop(int signal) {
+    if (pipeWire_) {
+        runPipeWireScript({"stop", signal == SIGKILL ? "KILL" : "TERM"}, logPath_);
+        pipeWire_ = false;
+    }
     if (pid_ <= 0)
         return;
     ::kill(pid_, signal);

@@ -30,7 +30,7 @@ class JackTestServer {
     // Stops the server this object started, by its process id, with `signal` (SIGKILL: as if
     // it died). Files a dead server leaves behind are removed, so that it can start again.
     void stop(int signal = SIGTERM);
-    bool running() const { return pid_ > 0; }
+    bool running() const { return pid_ > 0 || pipeWire_; }
     const std::string& name() const { return name_; }
 
   private:
@@ -38,10 +38,14 @@ class JackTestServer {
     std::string logPath_;
     pid_t pid_ = -1;
     bool realtime_ = true;
+    bool pipeWire_ = false;  // a PipeWire of scripts/pipewire, not jackd
     int lock_ = -1;
 };
 
 bool inCi();
+// With VELMORA_MIDI_SERVER=pipewire (and the tests run through pw-jack) each test server is a
+// private PipeWire with WirePlumber from scripts/pipewire instead of jackd.
+bool onPipeWire();
 
 }  // namespace jack_integration
 

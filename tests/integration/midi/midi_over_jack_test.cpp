@@ -64,6 +64,8 @@ struct RelayCase {
 
 std::vector<RelayCase> relayCases() {
     return {
+        // A note-on of velocity 0, which PipeWire's JACK rewrites as a note-off unless told not to.
+        {"the HUI ping", {{0x90, 0x00, 0x00}}},
         {"running status", {{0x90, 0x3C, 0x7F, 0x3E, 0x7F, 0x40, 0x00}, {0x3C, 0x00}}},
         {"incomplete messages", {{0x90, 0x3C}, {0xB0}, {0x7F}}},
         {"real-time byte inside a message", {{0x90, 0xF8, 0x3C, 0x7F}}},
