@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <jack/metadata.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +25,8 @@
 #include "platform/linux/plist_defaults.hpp"
 #include "support/midi_reference.hpp"
 #include "support/temporary_folder.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -288,6 +297,116 @@ TEST_F(MidiOverJackTest, TabletMidiReachesTheDawOneCompleteMessagePerEvent) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "MIDI: 2 bytes from the tablet dropped, not part of a complete message"),
               lines.end());
+}
+
+// jack_midi_dump, a strict consumer that aborts on a malformed message, as a process of its own
+// with its output in a file.
+class MidiDump {
+  public:
+    MidiDump(const std::string& client, const std::string& outputPath) : outputPath_(outputPath) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::string program = "jack_midi_dump";
+        std::string name = client;
+        char* argv[] = {program.data(), name.data(), nullptr};
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~MidiDump() { stop(); }
+    bool running() const { return pid_ > 0; }
+    // Ends it; false when it had ended on its own by then (an abort, for instance).
+    bool stop() {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        const bool ranOn = ::waitpid(pid_, &status, WNOHANG) == 0;
+        if (ranOn) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        return ranOn;
+    }
+    // The events it printed: lines of "time: hex bytes".
+    std::vector<std::string> lines() const {
+        std::ifstream in(outputPath_);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(": ") != std::string::npos)
+                out.push_back(line.substr(line.find(": ") + 2));
+        }
+        return out;
+    }
+
+  private:
+    std::string outputPath_;
+    pid_t pid_ = -1;
+};
+
+std::string hexLine(const Bytes& event) {
+    std::string out;
+    char digits[4];
+    for (const auto byte : event) {
+        std::snprintf(digits, sizeof digits, "%02x ", byte);
+        out += digits;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+TEST_F(MidiOverJackTest, JackMidiDumpPrintsEveryEventTheTabletSends) {
+    auto agent = launch();
+    agent->start();
+    agent->connectTablet();
+    JackPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const std::string client = "velmora-dump-" + std::to_string(::getpid());
+    MidiDump dump(client, folder / "dump.txt");
+    ASSERT_TRUE(dump.running()) << "jack_midi_dump could not be started";
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (jack_connect(peer.client(), sourcePort.c_str(), (client + ":input").c_str()) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    // PipeWire makes the link a little later.
+    jack_port_t* input = nullptr;
+    while ((input = jack_port_by_name(peer.client(), (client + ":input").c_str())) == nullptr ||
+           jack_port_connected(input) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "jack_midi_dump never connected";
+        std::this_thread::sleep_for(20ms);
+    }
+
+    // jack_midi_dump skips messages over 4096 bytes and drops what finds its queue of 100 full,
+    // so the frames go one at a time, each once it has printed what came before.
+    std::vector<Bytes> expected;
+    Bytes stream;
+    for (const auto& test : toDawCases()) {
+        if (totalSize(test.events) > 4000 && test.events.size() == 1)
+            continue;
+        for (const auto& frame : test.frames) {
+            agent->sendFromTablet(frame);
+            stream.insert(stream.end(), frame.begin(), frame.end());
+            const auto sofar = testing_support::referenceMidiEvents(stream, 64 * 1024).size();
+            while (dump.lines().size() < sofar && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        }
+        expected.insert(expected.end(), test.events.begin(), test.events.end());
+    }
+    EXPECT_TRUE(dump.stop()) << "jack_midi_dump ended by itself:\n"
+                             << testing::PrintToString(dump.lines());
+    const auto lines = dump.lines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        // The bytes, then what the message means.
+        if (lines[index].rfind(hexLine(expected[index]), 0) != 0) {
+            ADD_FAILURE() << "event " << index << ": " << lines[index].substr(0, 80);
+            break;
+        }
+    }
 }
 
 TEST_F(MidiOverJackTest, ASysExLongerThanACycleHoldsLeavesInOrderedPieces) {
