@@ -94,7 +94,8 @@ void jack(bench::Report& report, const Options& options) {
         report.note("2: NOT MEASURED: no --agent program given");
         return;
     }
-    const auto result = bench::measureJackLatency(options.agent, options.quick ? 200 : 1000);
+    const auto result =
+        bench::measureJackLatency(options.agent, options.quick ? 200 : 2000, options.quick ? 1 : 3);
     if (!result.problem.empty()) {
         report.note("2: NOT MEASURED: " + result.problem);
         return;
@@ -132,6 +133,11 @@ void jack(bench::Report& report, const Options& options) {
                       result.hopFromPeer.p50, result.hopFromPeer.p99, result.hopFromPeer.p999);
         report.note(fromPeer);
     }
+    std::string runs;
+    for (const int received : result.receivedPerRun)
+        runs += (runs.empty() ? "" : ", ") + std::to_string(received);
+    report.note("2: messages back through the agent in each run of " +
+                std::to_string(result.throughAgent.sent) + ": " + runs);
     char text[512];
     std::snprintf(text, sizeof text,
                   "2: JACK period %.0f µs; jack_midi_latency_test, %d of %d and %d of %d messages "

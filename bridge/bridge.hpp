@@ -111,7 +111,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     void restoreUniqueId(platform::MidiObjectRef endpoint, std::string_view key);
     void midiProblemChanged(std::optional<std::string> problem);  // `queue` only
     void sendMidi(std::span<const std::uint8_t> bytes);
-    void toProTools(std::span<const std::uint8_t> bytes);
+    void toProTools(std::span<const std::uint8_t> bytes,
+                    const std::shared_ptr<platform::Connection>& from);
 
     // Tablet commands.
     void command(const std::string& text, const std::shared_ptr<platform::Connection>& from);
@@ -137,6 +138,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     platform::MidiObjectRef client_ = 0;
     platform::MidiObjectRef source_ = 0;
     platform::MidiObjectRef destination_ = 0;
+    // The tablet whose MIDI reached the source last; `queue` only.
+    std::weak_ptr<platform::Connection> midiFrom_;
 
     std::shared_ptr<platform::Listener> listener_;
     std::shared_ptr<platform::Connection> current_;

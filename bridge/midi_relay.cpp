@@ -98,9 +98,16 @@ void Bridge::sendMidi(std::span<const std::uint8_t> bytes) {
     }
 }
 
-void Bridge::toProTools(std::span<const std::uint8_t> bytes) {
+void Bridge::toProTools(std::span<const std::uint8_t> bytes,
+                        const std::shared_ptr<platform::Connection>& from) {
     if (bytes.empty())
         return;
+    // Running status or half a message left by an earlier tablet must not join this one's bytes.
+    // A connection that is gone never compares equal, even when a new one has its address.
+    if (midiFrom_.lock() != from) {
+        services_.midi.restartStream(source_);
+        midiFrom_ = from;
+    }
     services_.midi.received(source_, bytes);
 }
 

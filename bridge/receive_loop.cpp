@@ -49,7 +49,7 @@ void Bridge::handleFrame(std::uint8_t type, std::span<const std::uint8_t> payloa
     switch (static_cast<FrameType>(type)) {
         case FrameType::midi:
             if (!payload.empty())
-                toProTools(payload);
+                toProTools(payload, connection);
             break;
         case FrameType::hello: {
             // A replaced tablet may still be sending until it is closed; its name is not the

@@ -43,8 +43,13 @@ class Midi {
                                                                   MidiReadHandler read) = 0;
     [[nodiscard]] virtual Result<void> setUniqueId(MidiObjectRef object, std::int32_t id) = 0;
     [[nodiscard]] virtual Result<std::int32_t> uniqueId(MidiObjectRef object) = 0;
-    // Emits the bytes from `source` as one packet, to be delivered now.
+    // Emits the bytes from `source`, to be delivered now, as complete messages, one per event
+    // (MidiMessageSplitter): running status and a message cut between two calls carry over to
+    // the next call.
     virtual void received(MidiObjectRef source, std::span<const std::uint8_t> bytes) = 0;
+    // The bytes given to received() next begin a new stream, from another tablet: running status
+    // and an unfinished message of the last one are forgotten.
+    virtual void restartStream(MidiObjectRef source) = 0;
     // Told the present problem at once and every change after that, on any thread. A service
     // that cannot go away has nothing to tell.
     virtual void setProblemHandler(MidiProblemHandler handler) { (void)handler; }

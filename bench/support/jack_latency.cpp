@@ -314,7 +314,7 @@ LatencyTestRun runLatencyTest(int messages, const std::string& toolFeeds,
 
 }  // namespace
 
-JackLatency measureJackLatency(const std::string& agentPath, int messages) {
+JackLatency measureJackLatency(const std::string& agentPath, int messages, int runs) {
     JackLatency result;
     BenchClient bench;
     if (!bench.ok()) {
@@ -342,6 +342,9 @@ JackLatency measureJackLatency(const std::string& agentPath, int messages) {
 
     result.direct = runLatencyTest(messages, bench.port("pass_in"), bench.port("pass_out"));
     result.throughAgent = runLatencyTest(messages, agentIn, agentOut);
+    result.receivedPerRun.push_back(result.throughAgent.received);
+    for (int run = 1; run < runs; ++run)
+        result.receivedPerRun.push_back(runLatencyTest(messages, agentIn, agentOut).received);
 
     // The hop from the DAW's cycle to the tablet, probe by probe: from the probe's own callback,
     // and from the callback of a client beside the agent in the same cycle.

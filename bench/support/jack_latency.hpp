@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 
 #include <string>
+#include <vector>
 
 #include "latency_summary.hpp"
 
@@ -22,6 +23,9 @@ struct JackLatency {
     double periodMicros = 0;  // one JACK period
     LatencyTestRun direct;    // the tool looped through a same-cycle pass-through client
     LatencyTestRun throughAgent;  // the tool → agent → tablet echoing midi frames → agent → tool
+    // How many messages came back in each of the runs through the agent, the first included:
+    // losing or doubling one shows as a run that falls short.
+    std::vector<int> receivedPerRun;
     // The DAW-to-tablet hop, µs: from the process callback of a client beside the agent in the
     // cycle that carries the message (where the agent's own callback starts), and from the
     // sending peer's callback, each to the tablet's read of the frame.
@@ -31,7 +35,7 @@ struct JackLatency {
 
 // Figure 2, on the JACK server JACK_DEFAULT_SERVER names (scripts/jack runs one), with the
 // agent program run as its own process.
-JackLatency measureJackLatency(const std::string& agentPath, int messages);
+JackLatency measureJackLatency(const std::string& agentPath, int messages, int runs);
 
 // A JACK client of the bench's own on that server, or nullptr. `name` must differ from the
 // server's: libjack gives a client's socket the path of a server of the same name, and removes

@@ -6,19 +6,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/byte_ring.hpp"
 #include "platform/linux/jack_buffer_sync.hpp"
 #include "platform/linux/jack_port_ids.hpp"
+#include "platform/linux/midi_cycle_budget.hpp"
 #include "platform/linux/midi_ring_records.hpp"
 #include "platform/linux/wake_event.hpp"
 #include "platform/linux/wake_watch.hpp"
+#include "platform/midi_message_splitter.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -31,8 +36,16 @@ constexpr const char* serverMissing = "JACK server not running";
 constexpr const char* clientRefused = "JACK refused the client";
 constexpr const char* portsRefused = "JACK refused the ports";
 
-// Room for a cycle's events and for the pieces received() cuts runs into.
-constexpr std::size_t minimumRing = 64 * 1024;
+// The longest event the splitter hands over: a whole frame's worth. A longer SysEx, which only
+// several frames make, goes in pieces of this size, and one longer than a cycle's port buffer
+// holds is cut again at the port, in consecutive cycles.
+constexpr std::size_t largestMessage = 64 * 1024;
+
+// Room for a cycle's events and for several of the longest messages.
+constexpr std::size_t minimumRing = 4 * (largestMessage + runHeaderSize);
+
+// At most one line a second about tablet bytes that make no complete message.
+constexpr std::chrono::seconds dropReportInterval{1};
 
 // While runs wait for room, the control thread also looks on its own this often, in case a
 // wake-up was missed.
@@ -41,11 +54,32 @@ constexpr std::chrono::milliseconds backlogPoll{10};
 // JACK prints every failed connection attempt; our own log says what matters, once.
 void quiet(const char*) {}
 
-void silenceJack() {
+// PipeWire's JACK library turns a note-on of velocity 0 into a note-off unless its client says
+// otherwise (jack.fix-midi-events), and so the HUI ping 90 00 00 reached the tablet as
+// 80 00 40. It reads its client's settings from PIPEWIRE_PROPS when the client opens; ours is
+// added after any the user gave, so that it wins. JACK2 ignores the variable.
+void keepMidiAsItIs() {
+    constexpr std::string_view ours = "jack.fix-midi-events = false";
+    const char* given = std::getenv("PIPEWIRE_PROPS");
+    std::string props = given != nullptr ? given : "";
+    // The setting is either a bare list of `key = value` or one object in braces.
+    const auto first = props.find_first_not_of(" \t\n");
+    const auto close = props.find_last_of('}');
+    if (first != std::string::npos && props[first] == '{' && close != std::string::npos)
+        props.insert(close, " " + std::string(ours) + " ");
+    else
+        props += (props.empty() ? "" : " ") + std::string(ours);
+    ::setenv("PIPEWIRE_PROPS", props.c_str(), 1);
+}
+
+// Once, before the first client opens (on the thread that starts the relay, before the other
+// threads of this backend exist).
+void prepareJack() {
     static std::once_flag once;
     std::call_once(once, [] {
         jack_set_error_function(quiet);
         jack_set_info_function(quiet);
+        keepMidiAsItIs();
     });
 }
 
@@ -96,17 +130,23 @@ struct JackMidi::State {
     MidiProblemHandler problemHandler;
     std::mt19937 random;
     std::chrono::steady_clock::time_point nextAttempt;
+    bool toldNoMetadata = false;
+    bool metadataMissing = false;  // a name or ID could not be set; tried again
+    std::chrono::steady_clock::time_point nextMetadataAttempt;
 
     // What the problem handler was last told; serialises the telling.
     std::mutex announcing;
     bool announced = false;
     std::optional<std::string> lastAnnounced;
 
-    // Runs for the DAW that wait for room in the ring.
+    // Messages for the DAW, and those that wait for room in the ring.
     std::mutex sending;
+    MidiMessageSplitter splitter{largestMessage};
     std::deque<std::vector<std::uint8_t>> backlog;
     std::size_t backlogBytes = 0;
     std::uint64_t droppedForDaw = 0;
+    std::uint64_t notMessages = 0;  // tablet bytes that made no complete message, not yet told
+    std::chrono::steady_clock::time_point nextDropReport;
 
     // The read handler, apart from `control`: the delivery loop must not wait while the control
     // thread holds that one for a slow call into JACK.
@@ -121,10 +161,14 @@ struct JackMidi::State {
 
     static int process(jack_nframes_t frames, void* arg);
     static void shutdown(jack_status_t, const char*, void* arg);
+    static void shutdownWithoutReason(void* arg) { shutdown({}, nullptr, arg); }
 
     void runControl();
     void deliver();
     void reportDropsForDaw();
+    // With `sending` held: the line about tablet bytes that made no message, when one is due.
+    std::optional<std::string> notMessagesLineLocked(std::chrono::steady_clock::time_point now);
+    void queueForDaw(std::span<const std::uint8_t> message);
     void flushBacklog();
     void discardForDaw();
     void announce();
@@ -136,6 +180,8 @@ struct JackMidi::State {
     bool heldByAnotherLocked(std::int32_t id, jack_uuid_t self) const;
     std::int32_t freshIdLocked(jack_uuid_t self);
     void publishIdLocked(const Endpoint& endpoint);
+    void noMetadataLocked();
+    void retryMetadataLocked();
     Endpoint* endpointLocked(MidiObjectRef ref);
 };
 
@@ -172,17 +218,25 @@ int JackMidi::State::process(jack_nframes_t frames, void* arg) {
         void* buffer = jack_port_get_buffer(port, frames);
         takeUpPortBuffer(buffer);
         jack_midi_clear_buffer(buffer);
+        MidiCycleBudget budget(jack_midi_max_event_size(buffer));
         bool moved = false;
-        // A run larger than the room left goes out in pieces; the rest waits for the next cycle.
+        // Each run is one message and leaves as one event, in the next cycle when this one has
+        // no room left for it. Only one longer than an empty buffer holds (a long SysEx) is cut,
+        // into pieces that fill consecutive cycles.
         for (std::size_t left = 0; (left = state.runReader.pending(state.toDaw)) > 0;) {
-            const std::size_t room = jack_midi_max_event_size(buffer);
-            if (room == 0)
-                break;
-            const std::size_t size = std::min(left, room);
+            const std::size_t room =
+                std::min(jack_midi_max_event_size(buffer), budget.largestNext());
+            std::size_t size = left;
+            if (left > room) {
+                if (moved || room == 0)
+                    break;
+                size = room;
+            }
             jack_midi_data_t* out = jack_midi_event_reserve(buffer, 0, size);
             if (out == nullptr)
                 break;
             state.runReader.take(state.toDaw, {out, size});
+            budget.spend(size);
             moved = true;
         }
         donePortBuffer(buffer);
@@ -213,6 +267,8 @@ bool JackMidi::State::connectLocked() {
     rtClient.store(opened);
     jack_set_process_callback(opened, &State::process, this);
     jack_on_info_shutdown(opened, &State::shutdown, this);
+    // PipeWire's JACK library tells only this one; JACK2 tells only the one above.
+    jack_on_shutdown(opened, &State::shutdownWithoutReason, this);
     // Nothing runs process() yet: a run cut short when the last server went away is dropped.
     discardForDaw();
 
@@ -233,6 +289,7 @@ bool JackMidi::State::connectLocked() {
 }
 
 void JackMidi::State::closeLocked() {
+    metadataMissing = false;
     active.store(false);
     sourcePort.store(nullptr);
     destinationPort.store(nullptr);
@@ -255,7 +312,6 @@ bool JackMidi::State::registerLocked(Endpoint& endpoint, bool isSource) {
     // A server that died with ports alive leaves their metadata behind, and a new port may get
     // the same uuid: start clean.
     jack_remove_properties(client, self);
-    jack_set_property(client, self, JACK_METADATA_PRETTY_NAME, endpoint.name.c_str(), nullptr);
     if (endpoint.uniqueId == 0 || heldByAnotherLocked(endpoint.uniqueId, self)) {
         const std::int32_t previous = endpoint.uniqueId;
         endpoint.uniqueId = freshIdLocked(self);
@@ -282,9 +338,46 @@ std::int32_t JackMidi::State::freshIdLocked(jack_uuid_t self) {
     }
 }
 
+// The pretty name and the unique ID.
 void JackMidi::State::publishIdLocked(const Endpoint& endpoint) {
-    if (client != nullptr && endpoint.port != nullptr)
-        publishPortId(client, endpoint.port, endpoint.uniqueId);
+    if (client == nullptr || endpoint.port == nullptr)
+        return;
+    const bool named =
+        jack_set_property(client, jack_port_uuid(endpoint.port), JACK_METADATA_PRETTY_NAME,
+                          endpoint.name.c_str(), nullptr) == 0;
+    if (!publishPortId(client, endpoint.port, endpoint.uniqueId) || !named)
+        noMetadataLocked();
+}
+
+// PipeWire keeps metadata only while a session manager (WirePlumber) runs beside it, which may
+// start after it or come back later: the control thread tries again.
+void JackMidi::State::noMetadataLocked() {
+    if (!std::exchange(metadataMissing, true))
+        nextMetadataAttempt = std::chrono::steady_clock::now() + options.retryInterval;
+    if (std::exchange(toldNoMetadata, true))
+        return;
+    log.line(
+        "MIDI: this JACK server keeps no port metadata yet (PipeWire without WirePlumber?); "
+        "the ports show their own names until it does, and their unique IDs live in the "
+        "defaults file");
+}
+
+void JackMidi::State::retryMetadataLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!metadataMissing || client == nullptr || now < nextMetadataAttempt)
+        return;
+    nextMetadataAttempt = now + options.retryInterval;
+    metadataMissing = false;
+    for (Endpoint* endpoint : {&source, &destination}) {
+        if (endpoint->exists)
+            publishIdLocked(*endpoint);
+    }
+    if (!metadataMissing) {
+        toldNoMetadata = false;
+        log.line(
+            "MIDI: the JACK server keeps port metadata now; the ports carry their names "
+            "and unique IDs");
+    }
 }
 
 Endpoint* JackMidi::State::endpointLocked(MidiObjectRef ref) {
@@ -299,6 +392,7 @@ void JackMidi::State::discardForDaw() {
     std::lock_guard lock(sending);
     toDaw.consume(toDaw.readable());
     runReader.reset();
+    splitter.restart();
     backlog.clear();
     backlogBytes = 0;
 }
@@ -328,12 +422,20 @@ void JackMidi::State::runControl() {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                     nextAttempt - std::chrono::steady_clock::now());
                 timeout = std::max(wait, std::chrono::milliseconds(0));
+            } else if (metadataMissing) {
+                timeout = options.retryInterval;
             }
         }
         {
             std::lock_guard lock(sending);
             if (!backlog.empty())
                 timeout = std::min(timeout.value_or(backlogPoll), backlogPoll);
+            if (notMessages > 0) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                    nextDropReport - std::chrono::steady_clock::now());
+                const auto due = std::max(wait, std::chrono::milliseconds(0));
+                timeout = std::min(timeout.value_or(due), due);
+            }
         }
         controlWake.wait(timeout);
         if (stopping.load())
@@ -351,6 +453,8 @@ void JackMidi::State::runControl() {
             if (clientWanted && client == nullptr && now >= nextAttempt) {
                 if (!connectLocked())
                     nextAttempt = now + options.retryInterval;
+            } else {
+                retryMetadataLocked();
             }
         }
         announce();
@@ -377,13 +481,39 @@ void JackMidi::State::deliver() {
 
 void JackMidi::State::reportDropsForDaw() {
     std::uint64_t lostForDaw = 0;
+    std::optional<std::string> notMessagesLine;
     {
         std::lock_guard lock(sending);
         std::swap(lostForDaw, droppedForDaw);
+        notMessagesLine = notMessagesLineLocked(std::chrono::steady_clock::now());
     }
     if (lostForDaw > 0)
         log.line("MIDI: " + std::to_string(lostForDaw) +
                  " bytes for JACK dropped, more were waiting than it could take");
+    if (notMessagesLine)
+        log.line(*notMessagesLine);
+}
+
+std::optional<std::string> JackMidi::State::notMessagesLineLocked(
+    std::chrono::steady_clock::time_point now) {
+    notMessages += splitter.takeDropped();
+    if (notMessages == 0 || now < nextDropReport)
+        return std::nullopt;
+    nextDropReport = now + dropReportInterval;
+    return "MIDI: " + std::to_string(std::exchange(notMessages, 0)) +
+           " bytes from the tablet dropped, not part of a complete message";
+}
+
+// With `sending` held.
+void JackMidi::State::queueForDaw(std::span<const std::uint8_t> message) {
+    if (backlog.empty() && pushRun(toDaw, message))
+        return;
+    if (backlogBytes + message.size() > options.backlogLimit) {
+        droppedForDaw += message.size();
+        return;
+    }
+    backlog.emplace_back(message.begin(), message.end());
+    backlogBytes += message.size();
 }
 
 void JackMidi::State::flushBacklog() {
@@ -423,7 +553,7 @@ Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
         std::lock_guard lock(state_->control);
         if (state_->clientWanted)
             return Fail{"midi"};
-        silenceJack();
+        prepareJack();
         state_->clientWanted = true;
         state_->clientName = name;
         if (!state_->connectLocked()) {
@@ -503,23 +633,26 @@ void JackMidi::received(MidiObjectRef source, std::span<const std::uint8_t> byte
     // Without a server nobody could receive them; they are not kept for a later one.
     if (source != sourceRef || bytes.empty() || !state.active.load())
         return;
-    // Pieces small enough that several always fit in the ring.
-    const std::size_t piece = state.toDaw.capacity() / 4 - runHeaderSize;
-    std::lock_guard lock(state.sending);
-    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
-        const auto part = bytes.subspan(offset, std::min(piece, bytes.size() - offset));
-        if (state.backlog.empty() && pushRun(state.toDaw, part))
-            continue;
-        if (state.backlogBytes + (bytes.size() - offset) > state.options.backlogLimit) {
-            // The whole rest of the run, so that what does arrive has no hole in it.
-            state.droppedForDaw += bytes.size() - offset;
-            break;
-        }
-        state.backlog.emplace_back(part.begin(), part.end());
-        state.backlogBytes += part.size();
+    std::optional<std::string> notMessagesLine;
+    bool wakeControl = false;
+    {
+        std::lock_guard lock(state.sending);
+        state.splitter.split(
+            bytes, [&](std::span<const std::uint8_t> message) { state.queueForDaw(message); });
+        notMessagesLine = state.notMessagesLineLocked(std::chrono::steady_clock::now());
+        wakeControl = !state.backlog.empty() || state.droppedForDaw > 0 || state.notMessages > 0;
     }
-    if (!state.backlog.empty() || state.droppedForDaw > 0)
+    if (notMessagesLine)
+        state.log.line(*notMessagesLine);
+    if (wakeControl)
         state.controlWake.signal();
+}
+
+void JackMidi::restartStream(MidiObjectRef source) {
+    if (source != sourceRef)
+        return;
+    std::lock_guard lock(state_->sending);
+    state_->splitter.restart();
 }
 
 void JackMidi::setProblemHandler(MidiProblemHandler handler) {

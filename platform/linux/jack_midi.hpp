@@ -39,7 +39,7 @@ inline constexpr const char* uniqueIdMetadataKey = "urn:brisvane:velmora:unique-
 // The destination's read handler runs on the thread that serves `delivery`: the process
 // callback wakes that event loop directly, so the DAW's bytes reach it with one thread wake.
 // JACK's own blocking calls (opening the client again, registering ports) run on a control
-// thread of the backend's, never there. received() may be called from any thread; runs given
+// thread of the backend's, never there. received() may be called from any thread; messages given
 // from one thread leave in the order given. `delivery` must outlive the backend.
 class JackMidi final : public Midi {
   public:
@@ -53,6 +53,7 @@ class JackMidi final : public Midi {
     Result<void> setUniqueId(MidiObjectRef object, std::int32_t id) override;
     Result<std::int32_t> uniqueId(MidiObjectRef object) override;
     void received(MidiObjectRef source, std::span<const std::uint8_t> bytes) override;
+    void restartStream(MidiObjectRef source) override;
     void setProblemHandler(MidiProblemHandler handler) override;
 
     // The name the server gave the client (a second copy gets a suffix); empty without a server.

@@ -52,9 +52,9 @@ bool idHeldByAnotherPort(jack_client_t* client, std::int32_t id, jack_uuid_t sel
     return held;
 }
 
-void publishPortId(jack_client_t* client, jack_port_t* port, std::int32_t id) {
-    jack_set_property(client, jack_port_uuid(port), uniqueIdMetadataKey, std::to_string(id).c_str(),
-                      integerType);
+bool publishPortId(jack_client_t* client, jack_port_t* port, std::int32_t id) {
+    return jack_set_property(client, jack_port_uuid(port), uniqueIdMetadataKey,
+                             std::to_string(id).c_str(), integerType) == 0;
 }
 
 std::optional<std::int32_t> parsePortId(const char* text) {

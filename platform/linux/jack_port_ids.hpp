@@ -14,8 +14,8 @@ namespace platform::linux_backend {
 // not count: JACK's store outlives a server that dies, and new ports may get the old uuids.
 bool idHeldByAnotherPort(jack_client_t* client, std::int32_t id, jack_uuid_t self);
 
-// Sets the port's ID, replacing the one it had.
-void publishPortId(jack_client_t* client, jack_port_t* port, std::int32_t id);
+// Sets the port's ID, replacing the one it had; false when the server keeps no metadata.
+bool publishPortId(jack_client_t* client, jack_port_t* port, std::int32_t id);
 
 // The ID in a metadata value; nothing unless the whole text is a 32-bit decimal number.
 std::optional<std::int32_t> parsePortId(const char* text);

@@ -32,6 +32,7 @@ class FakeMidi final : public platform::Midi {
     platform::Result<void> setUniqueId(platform::MidiObjectRef object, std::int32_t id) override;
     platform::Result<std::int32_t> uniqueId(platform::MidiObjectRef object) override;
     void received(platform::MidiObjectRef source, std::span<const std::uint8_t> bytes) override;
+    void restartStream(platform::MidiObjectRef source) override { restarts.push_back(source); }
     void setProblemHandler(platform::MidiProblemHandler handler) override;
 
     // Test side: the DAW sends this packet list to our destination.
@@ -45,6 +46,7 @@ class FakeMidi final : public platform::Midi {
     std::string clientName;
     std::map<platform::MidiObjectRef, Endpoint> endpoints;
     std::vector<std::pair<platform::MidiObjectRef, std::vector<std::uint8_t>>> emitted;
+    std::vector<platform::MidiObjectRef> restarts;  // restartStream() calls, in order
 
   private:
     platform::MidiObjectRef nextRef_ = 100;

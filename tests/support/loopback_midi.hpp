@@ -29,6 +29,9 @@ class LoopbackMidi final : public platform::Midi {
     platform::Result<void> setUniqueId(platform::MidiObjectRef object, std::int32_t id) override;
     platform::Result<std::int32_t> uniqueId(platform::MidiObjectRef object) override;
     void received(platform::MidiObjectRef source, std::span<const std::uint8_t> bytes) override;
+    // The bytes pass as they come and nothing is kept between calls, so there is nothing to
+    // forget.
+    void restartStream(platform::MidiObjectRef) override {}
 
     // The DAW sends `bytes` to the destination as one packet, on the calling thread.
     void sendToDestination(std::span<const std::uint8_t> bytes);

@@ -52,6 +52,7 @@ class CountingMidi final : public platform::Midi {
     void received(platform::MidiObjectRef source, std::span<const std::uint8_t> bytes) override {
         inner_.received(source, bytes);
     }
+    void restartStream(platform::MidiObjectRef source) override { inner_.restartStream(source); }
     void setProblemHandler(platform::MidiProblemHandler handler) override {
         inner_.setProblemHandler(std::move(handler));
     }

@@ -3,11 +3,13 @@
 #include <jack/metadata.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <thread>
 
 #include "platform/linux/jack_buffer_sync.hpp"
+#include "platform/linux/midi_cycle_budget.hpp"
 
 namespace jack_integration {
 
@@ -45,6 +47,19 @@ platform::Result<void> JackPeer::connectTo(const std::string& agent) {
     if (jack_connect(client_, (agent + ":QX Velmora out").c_str(),
                      (ours + ":from agent").c_str()) != 0)
         return platform::Fail{"cannot connect from " + agent + ":QX Velmora out"};
+    // PipeWire makes its links after jack_connect() has returned; what is sent before they are
+    // up is lost.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto linked = [&](const std::string& port) {
+        jack_port_t* found = jack_port_by_name(client_, port.c_str());
+        return found != nullptr && jack_port_connected(found) > 0;
+    };
+    while (!(linked(ours + ":to agent") && linked(ours + ":from agent") &&
+             linked(agent + ":QX Velmora in") && linked(agent + ":QX Velmora out"))) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return platform::Fail{"the connections to " + agent + " never came up"};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return {};
 }
 
@@ -56,16 +71,20 @@ int JackPeer::process(jack_nframes_t frames, void* arg) {
     void* out = jack_port_get_buffer(peer.output_, frames);
     takeUpPortBuffer(out);
     jack_midi_clear_buffer(out);
+    // As much as both servers carry in one cycle, as the agent does.
+    platform::linux_backend::MidiCycleBudget budget(jack_midi_max_event_size(out));
     if (platform::linux_backend::popPacketList(peer.lists_, peer.listStorage_, peer.listPackets_)) {
         for (const auto& packet : peer.listPackets_)
             jack_midi_event_write(out, 0, packet.data.data(), packet.data.size());
     } else {
         for (std::size_t left = 0; (left = peer.runReader_.pending(peer.runs_)) > 0;) {
-            const std::size_t size = std::min(left, jack_midi_max_event_size(out));
+            const std::size_t size =
+                std::min({left, jack_midi_max_event_size(out), budget.largestNext()});
             jack_midi_data_t* bytes = size > 0 ? jack_midi_event_reserve(out, 0, size) : nullptr;
             if (bytes == nullptr)
                 break;
             peer.runReader_.take(peer.runs_, {bytes, size});
+            budget.spend(size);
         }
     }
 

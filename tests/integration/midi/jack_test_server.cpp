@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -9,11 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace jack_integration {
 namespace {
@@ -38,7 +41,53 @@ std::string contentsOf(const std::string& path) {
     return out.str();
 }
 
+// Whether a thread of ours may be scheduled real-time, as jackd -R and its clients want. Tried
+// in a child, so that this process keeps its own scheduling.
+bool realtimeAllowed() {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        sched_param param{};
+        param.sched_priority = 1;
+        ::_exit(::sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs scripts/pipewire with `arguments` for the server `name`, and waits for it.
+bool runPipeWireScript(const std::vector<std::string>& arguments, const std::string& logPath) {
+    std::vector<std::string> all{std::string(VELMORA_SOURCE_DIR) + "/scripts/pipewire"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
+
+bool onPipeWire() {
+    const char* server = std::getenv("VELMORA_MIDI_SERVER");
+    return server != nullptr && std::string(server) == "pipewire";
+}
 
 bool inCi() {
     const char* ci = std::getenv("CI");
@@ -59,6 +108,14 @@ JackTestServer::JackTestServer() {
     }
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
+    if (onPipeWire()) {
+        // Where scripts/pipewire puts the server of this name, for this process's clients.
+        const std::string folder =
+            "/tmp/velmora-pipewire-" + std::to_string(::getuid()) + "-" + name_;
+        ::setenv("PIPEWIRE_RUNTIME_DIR", folder.c_str(), 1);
+        ::setenv("PIPEWIRE_REMOTE", name_.c_str(), 1);
+        ::setenv("PIPEWIRE_QUANTUM", "128/48000", 1);
+    }
 }
 
 JackTestServer::~JackTestServer() {
@@ -71,6 +128,15 @@ JackTestServer::~JackTestServer() {
 platform::Result<void> JackTestServer::start() {
     if (running())
         return {};
+    if (onPipeWire()) {
+        if (!runPipeWireScript({"start"}, logPath_))
+            return platform::Fail{"PipeWire did not start: " + contentsOf(logPath_)};
+        pipeWire_ = true;
+        return {};
+    }
+    realtime_ = realtimeAllowed();
+    if (!realtime_)
+        std::fprintf(stderr, "real-time scheduling is refused here; jackd runs --no-realtime\n");
     const pid_t child = ::fork();
     if (child < 0)
         return platform::Fail{"fork failed"};
@@ -81,13 +147,13 @@ platform::Result<void> JackTestServer::start() {
             ::dup2(log, 1);
             ::dup2(log, 2);
         }
-        // --sync: each cycle waits for every client. On a loaded machine a late non-real-time
-        // thread otherwise lets a reader see a port buffer before or after its writer ran this
-        // cycle, which JACK allows in its default asynchronous mode, and bytes then turn up
-        // twice or not at all.
-        const char* arguments[] = {"jackd", "--no-realtime", "--sync", "-n",    name_.c_str(),
-                                   "-d",    "dummy",         "-r",     "48000", "-p",
-                                   "128",   nullptr};
+        // As users run it: real-time and asynchronous; without real-time scheduling only where
+        // it is refused (realtimeRefused() has told the test's log why).
+        const char* realtime[] = {"jackd", "-R", "-P",    "70", "-n",  name_.c_str(), "-d",
+                                  "dummy", "-r", "48000", "-p", "128", nullptr};
+        const char* fallback[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d",   "dummy",
+                                  "-r",    "48000",         "-p", "128",         nullptr};
+        const char** arguments = realtime_ ? realtime : fallback;
         ::execvp("jackd", const_cast<char* const*>(arguments));
         ::_exit(127);
     }
@@ -110,6 +176,10 @@ platform::Result<void> JackTestServer::start() {
 }
 
 void JackTestServer::stop(int signal) {
+    if (pipeWire_) {
+        runPipeWireScript({"stop", signal == SIGKILL ? "KILL" : "TERM"}, logPath_);
+        pipeWire_ = false;
+    }
     if (pid_ <= 0)
         return;
     ::kill(pid_, signal);

@@ -12,10 +12,11 @@
 
 namespace jack_integration {
 
-// A JACK server of the test's own: jackd with the dummy driver, under a name unique to this
-// process, with JACK_DEFAULT_SERVER pointing this process's clients at it. JACK keeps its port
-// metadata in one store per user that all servers share, so tests that hold a server run one
-// at a time (a lock file), to keep their metadata apart.
+// A JACK server of the test's own: jackd with the dummy driver, real-time and asynchronous as
+// users run it, under a name unique to this process, with JACK_DEFAULT_SERVER pointing this
+// process's clients at it. JACK keeps its port metadata in one store per user that all servers
+// share, so tests that hold a server run one at a time (a lock file), to keep their metadata
+// apart.
 class JackTestServer {
   public:
     JackTestServer();
@@ -29,17 +30,22 @@ class JackTestServer {
     // Stops the server this object started, by its process id, with `signal` (SIGKILL: as if
     // it died). Files a dead server leaves behind are removed, so that it can start again.
     void stop(int signal = SIGTERM);
-    bool running() const { return pid_ > 0; }
+    bool running() const { return pid_ > 0 || pipeWire_; }
     const std::string& name() const { return name_; }
 
   private:
     std::string name_;
     std::string logPath_;
     pid_t pid_ = -1;
+    bool realtime_ = true;
+    bool pipeWire_ = false;  // a PipeWire of scripts/pipewire, not jackd
     int lock_ = -1;
 };
 
 bool inCi();
+// With VELMORA_MIDI_SERVER=pipewire (and the tests run through pw-jack) each test server is a
+// private PipeWire with WirePlumber from scripts/pipewire instead of jackd.
+bool onPipeWire();
 
 }  // namespace jack_integration
 

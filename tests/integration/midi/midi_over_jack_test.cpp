@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <jack/metadata.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jack_agent.hpp"
@@ -15,7 +23,10 @@
 #include "jack_test_server.hpp"
 #include "platform/linux/jack_midi.hpp"
 #include "platform/linux/plist_defaults.hpp"
+#include "support/midi_reference.hpp"
 #include "support/temporary_folder.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -62,6 +73,8 @@ struct RelayCase {
 
 std::vector<RelayCase> relayCases() {
     return {
+        // A note-on of velocity 0, which PipeWire's JACK rewrites as a note-off unless told not to.
+        {"the HUI ping", {{0x90, 0x00, 0x00}}},
         {"running status", {{0x90, 0x3C, 0x7F, 0x3E, 0x7F, 0x40, 0x00}, {0x3C, 0x00}}},
         {"incomplete messages", {{0x90, 0x3C}, {0xB0}, {0x7F}}},
         {"real-time byte inside a message", {{0x90, 0xF8, 0x3C, 0x7F}}},
@@ -162,27 +175,290 @@ TEST_F(MidiOverJackTest, ThreeEventsOfOneCycleReachTheTabletAsOneFrame) {
     EXPECT_EQ(frames, (std::vector<Bytes>{{0x90, 0x3C, 0x7F, 0x90, 0x3E, 0x7F, 0x90, 0x40, 0x7F}}));
 }
 
-TEST_F(MidiOverJackTest, TabletBytesReachTheDawByteExactInOrder) {
+std::vector<Bytes> eventBytes(const std::vector<jack_integration::ReceivedEvent>& events) {
+    std::vector<Bytes> out;
+    for (const auto& event : events)
+        out.push_back(event.bytes);
+    return out;
+}
+
+std::size_t totalSize(const std::vector<Bytes>& events) {
+    std::size_t size = 0;
+    for (const auto& event : events)
+        size += event.size();
+    return size;
+}
+
+// Frames of well-formed MIDI as a tablet may send it: messages with and without running status,
+// clock bytes inside them, SysEx, all cut into frames anywhere. `events` is what the DAW must
+// get.
+struct MixedStream {
+    std::vector<Bytes> frames;
+    std::vector<Bytes> events;
+};
+
+MixedStream mixedStream(std::size_t messages, unsigned seed) {
+    std::mt19937 random(seed);
+    const auto below = [&](int limit) {
+        return std::uniform_int_distribution<int>(0, limit - 1)(random);
+    };
+    const auto data = [&] { return static_cast<std::uint8_t>(below(0x80)); };
+    Bytes stream;
+    MixedStream out;
+    std::uint8_t running = 0;
+    // Puts a message into the stream, with a clock byte somewhere inside now and then.
+    const auto put = [&](const Bytes& message, bool dropStatus) {
+        const std::size_t clockAt =
+            below(4) == 0 ? 1 + static_cast<std::size_t>(below(static_cast<int>(message.size())))
+                          : 0;
+        for (std::size_t at = dropStatus ? 1 : 0; at < message.size(); ++at) {
+            if (at == clockAt) {
+                stream.push_back(0xF8);
+                out.events.push_back({0xF8});
+            }
+            stream.push_back(message[at]);
+        }
+        out.events.push_back(message);
+    };
+    for (std::size_t count = 0; count < messages; ++count) {
+        const int kind = below(10);
+        if (kind < 7) {
+            const auto status = static_cast<std::uint8_t>(0x80 + below(0x70));
+            Bytes message{status, data()};
+            if ((status & 0xE0) != 0xC0)
+                message.push_back(data());
+            put(message, status == running);
+            running = status;
+        } else if (kind < 9) {
+            out.events.push_back({0xFE});
+            stream.push_back(0xFE);
+        } else {
+            Bytes message{0xF0};
+            for (int index = below(3000); index > 0; --index)
+                message.push_back(data());
+            message.push_back(0xF7);
+            put(message, false);
+            running = 0;
+        }
+    }
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t size =
+            std::min(stream.size() - at, 1 + static_cast<std::size_t>(below(400)));
+        out.frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                stream.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return out;
+}
+
+struct ToDawCase {
+    const char* name;
+    std::vector<Bytes> frames;
+    std::vector<Bytes> events;
+};
+
+// In order, on one connection: each case leaves no running status or unfinished message behind.
+std::vector<ToDawCase> toDawCases() {
+    const auto mixed = mixedStream(600, 5);
+    return {
+        {"data bytes with no status", {{0x3C, 0x7F, 0x90, 0x3C, 0x7F}}, {{0x90, 0x3C, 0x7F}}},
+        {"two messages in one frame",
+         {{0xB0, 0x0F, 0x05, 0xB0, 0x2F, 0x43}},
+         {{0xB0, 0x0F, 0x05}, {0xB0, 0x2F, 0x43}}},
+        {"running status",
+         {{0xB0, 0x0F, 0x06, 0x2F, 0x45}},
+         {{0xB0, 0x0F, 0x06}, {0xB0, 0x2F, 0x45}}},
+        {"a clock byte inside a message", {{0x90, 0x3C, 0xF8, 0x7F}}, {{0xF8}, {0x90, 0x3C, 0x7F}}},
+        {"a message over two frames", {{0x90, 0x3C}, {0x7F}}, {{0x90, 0x3C, 0x7F}}},
+        {"the HUI ping", {{0x90, 0x00, 0x00}}, {{0x90, 0x00, 0x00}}},
+        {"SysEx of 16000 bytes", {sysex(16000)}, {sysex(16000)}},
+        {"SysEx of 30000 bytes", {sysex(30000)}, {sysex(30000)}},
+        {"mixed frames", mixed.frames, mixed.events},
+    };
+}
+
+TEST_F(MidiOverJackTest, TabletMidiReachesTheDawOneCompleteMessagePerEvent) {
     auto agent = launch();
     agent->start();
     agent->connectTablet();
     auto peer = connectedPeer();
     ASSERT_FALSE(HasFailure());
 
-    for (const auto& test : relayCases()) {
+    for (const auto& test : toDawCases()) {
         SCOPED_TRACE(test.name);
-        for (const auto& run : test.runs) {
-            // A frame holds at most 65535 bytes; a longer run takes two.
-            for (std::size_t offset = 0; offset < run.size(); offset += 65535) {
-                const auto end = std::min(run.size(), offset + 65535);
-                agent->sendFromTablet(Bytes(run.begin() + static_cast<std::ptrdiff_t>(offset),
-                                            run.begin() + static_cast<std::ptrdiff_t>(end)));
-            }
-        }
-        const Bytes expected = jack_integration::joined(test.runs);
-        EXPECT_EQ(jack_integration::joined(peer->takeReceived(expected.size(), patience)),
-                  expected);
+        for (const auto& frame : test.frames)
+            agent->sendFromTablet(frame);
+        const auto events = eventBytes(peer->takeReceived(totalSize(test.events), patience));
+        EXPECT_EQ(testing_support::malformedMidiEvents(events), "");
+        ASSERT_EQ(events.size(), test.events.size());
+        EXPECT_TRUE(events == test.events);
     }
+    const auto lines = agent->logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "MIDI: 2 bytes from the tablet dropped, not part of a complete message"),
+              lines.end());
+}
+
+// jack_midi_dump, a strict consumer that aborts on a malformed message, as a process of its own
+// with its output in a file.
+class MidiDump {
+  public:
+    MidiDump(const std::string& client, const std::string& outputPath) : outputPath_(outputPath) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::string program = "jack_midi_dump";
+        std::string name = client;
+        char* argv[] = {program.data(), name.data(), nullptr};
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~MidiDump() { stop(); }
+    bool running() const { return pid_ > 0; }
+    // Ends it; false when it had ended on its own by then (an abort, for instance).
+    bool stop() {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        const bool ranOn = ::waitpid(pid_, &status, WNOHANG) == 0;
+        if (ranOn) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        return ranOn;
+    }
+    // The events it printed: lines of "time: hex bytes".
+    std::vector<std::string> lines() const {
+        std::ifstream in(outputPath_);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(": ") != std::string::npos)
+                out.push_back(line.substr(line.find(": ") + 2));
+        }
+        return out;
+    }
+
+  private:
+    std::string outputPath_;
+    pid_t pid_ = -1;
+};
+
+std::string hexLine(const Bytes& event) {
+    std::string out;
+    char digits[4];
+    for (const auto byte : event) {
+        std::snprintf(digits, sizeof digits, "%02x ", byte);
+        out += digits;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+TEST_F(MidiOverJackTest, JackMidiDumpPrintsEveryEventTheTabletSends) {
+    auto agent = launch();
+    agent->start();
+    agent->connectTablet();
+    JackPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const std::string client = "velmora-dump-" + std::to_string(::getpid());
+    MidiDump dump(client, folder / "dump.txt");
+    ASSERT_TRUE(dump.running()) << "jack_midi_dump could not be started";
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (jack_connect(peer.client(), sourcePort.c_str(), (client + ":input").c_str()) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    // PipeWire makes the link a little later.
+    jack_port_t* input = nullptr;
+    while ((input = jack_port_by_name(peer.client(), (client + ":input").c_str())) == nullptr ||
+           jack_port_connected(input) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "jack_midi_dump never connected";
+        std::this_thread::sleep_for(20ms);
+    }
+
+    // jack_midi_dump skips messages over 4096 bytes and drops what finds its queue of 100 full,
+    // so the frames go one at a time, each once it has printed what came before.
+    std::vector<Bytes> expected;
+    Bytes stream;
+    for (const auto& test : toDawCases()) {
+        if (totalSize(test.events) > 4000 && test.events.size() == 1)
+            continue;
+        for (const auto& frame : test.frames) {
+            agent->sendFromTablet(frame);
+            stream.insert(stream.end(), frame.begin(), frame.end());
+            const auto sofar = testing_support::referenceMidiEvents(stream, 64 * 1024).size();
+            while (dump.lines().size() < sofar && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        }
+        expected.insert(expected.end(), test.events.begin(), test.events.end());
+    }
+    EXPECT_TRUE(dump.stop()) << "jack_midi_dump ended by itself:\n"
+                             << testing::PrintToString(dump.lines());
+    const auto lines = dump.lines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        // The bytes, then what the message means.
+        if (lines[index].rfind(hexLine(expected[index]), 0) != 0) {
+            ADD_FAILURE() << "event " << index << ": " << lines[index].substr(0, 80);
+            break;
+        }
+    }
+}
+
+TEST_F(MidiOverJackTest, ASysExLongerThanACycleHoldsLeavesInOrderedPieces) {
+    auto agent = launch();
+    agent->start();
+    agent->connectTablet();
+    auto peer = connectedPeer();
+    ASSERT_FALSE(HasFailure());
+
+    const Bytes run = sysex(100000);
+    for (std::size_t offset = 0; offset < run.size(); offset += 65535) {
+        const auto end = std::min(run.size(), offset + 65535);
+        agent->sendFromTablet(Bytes(run.begin() + static_cast<std::ptrdiff_t>(offset),
+                                    run.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    agent->sendFromTablet({0x90, 0x3C, 0x7F});
+    const auto events = eventBytes(peer->takeReceived(run.size() + 3, patience));
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(testing_support::malformedMidiEvents(events), "");
+    EXPECT_EQ(events.back(), (Bytes{0x90, 0x3C, 0x7F}));
+    EXPECT_EQ(jack_integration::joined(std::vector<Bytes>(events.begin(), events.end() - 1)), run);
+    for (const auto& event : events)
+        EXPECT_LE(event.size(), 32u * 1024);
+}
+
+TEST_F(MidiOverJackTest, BytesThatMakeNoMessageAreToldAtMostOnceASecond) {
+    auto agent = launch();
+    agent->start();
+    agent->connectTablet();
+    auto peer = connectedPeer();
+    ASSERT_FALSE(HasFailure());
+
+    for (int frame = 0; frame < 50; ++frame)
+        agent->sendFromTablet({0x01, 0x02, 0x03});
+    agent->sendFromTablet({0x90, 0x3C, 0x7F});
+    EXPECT_EQ(eventBytes(peer->takeReceived(3, patience)),
+              (std::vector<Bytes>{{0x90, 0x3C, 0x7F}}));
+    // The first frame's are told at once, the rest together when a second has passed.
+    const auto dropLines = [&] {
+        std::vector<std::string> found;
+        for (const auto& line : agent->logLines())
+            if (line.find("from the tablet dropped") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (dropLines().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(dropLines(),
+              (std::vector<std::string>{
+                  "MIDI: 3 bytes from the tablet dropped, not part of a complete message",
+                  "MIDI: 147 bytes from the tablet dropped, not part of a complete message"}));
 }
 
 TEST_F(MidiOverJackTest, ATabletFrameIsOneEventAtTheStartOfTheNextCycle) {
@@ -217,7 +493,12 @@ TEST_F(MidiOverJackTest, BurstsOf64KiBPassBothWaysAtOnce) {
                                     toDaw.begin() + static_cast<std::ptrdiff_t>(end)));
     }
     EXPECT_EQ(jack_integration::joined(agent->takeTabletMidi(toTablet.size(), patience)), toTablet);
-    EXPECT_EQ(jack_integration::joined(peer->takeReceived(toDaw.size(), patience)), toDaw);
+    // Any bytes at all: what reaches the DAW is what the messages in them make.
+    const Bytes expected =
+        jack_integration::joined(testing_support::referenceMidiEvents(toDaw, 64 * 1024));
+    const auto events = eventBytes(peer->takeReceived(expected.size(), patience));
+    EXPECT_EQ(testing_support::malformedMidiEvents(events), "");
+    EXPECT_EQ(jack_integration::joined(events), expected);
 }
 
 TEST_F(MidiOverJackTest, DawBytesWithoutATabletAreDroppedNotQueued) {

@@ -162,6 +162,22 @@ TEST_F(MidiRelayTest, TabletMidiIsEmittedFromTheSourceAsOneRun) {
     EXPECT_EQ(midi.emitted[0].second, run);
 }
 
+TEST_F(MidiRelayTest, ANewTabletsMidiStartsANewStreamAndTheSameTabletsDoesNot) {
+    startListening();
+    const Bytes frame{0x00, 0x00, 0x02, 0x90, 0x3C};
+    auto first = connectTablet();
+    first->feed(frame);
+    first->feed(frame);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(midi.restarts, (std::vector<platform::MidiObjectRef>{sourceRef()}));
+
+    auto second = connectTablet();
+    second->feed(frame);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(midi.restarts, (std::vector<platform::MidiObjectRef>{sourceRef(), sourceRef()}));
+    EXPECT_EQ(midi.emitted.size(), 3u);
+}
+
 // The unique-ID rules at start, for either endpoint.
 struct IdCase {
     const char* name;
