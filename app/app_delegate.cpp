@@ -59,7 +59,10 @@ void AppDelegate::installFromDownload() {
     if (!shell_.executablePath.empty())
         place.executablePath = shell_.executablePath;
     place.bundleIdentifier = VELMORA_BUNDLE_ID;
-    InstallServices services{shell_.files, shell_.alerts, shell_.processes, shell_.terminate};
+    InstallServices services{shell_.files, shell_.alerts, shell_.processes, shell_.terminate,
+                             [bridge = bridge_](std::function<void()> then) {
+                                 bridge->releaseForCopy(std::move(then));
+                             }};
     static_cast<void>(app::installFromDownload(*shell_.installProfile, place, services));
 }
 

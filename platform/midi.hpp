@@ -45,6 +45,10 @@ class Midi {
     [[nodiscard]] virtual Result<std::int32_t> uniqueId(MidiObjectRef object) = 0;
     // Emits the bytes from `source` as one packet, to be delivered now.
     virtual void received(MidiObjectRef source, std::span<const std::uint8_t> bytes) = 0;
+    // Removes the client and its endpoints from the MIDI service, so that their unique IDs are
+    // free for another program once this returns; later calls on them fail without effect. A
+    // service whose endpoints nobody else can see has nothing to give back.
+    virtual void disposeClient(MidiObjectRef client) { (void)client; }
     // Told the present problem at once and every change after that, on any thread. A service
     // that cannot go away has nothing to tell.
     virtual void setProblemHandler(MidiProblemHandler handler) { (void)handler; }

@@ -421,7 +421,8 @@ JackMidi::~JackMidi() {
 Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
     {
         std::lock_guard lock(state_->control);
-        if (state_->clientWanted)
+        // One client per backend, also after it was disposed of.
+        if (state_->clientWanted || state_->controlThread.joinable())
             return Fail{"midi"};
         silenceJack();
         state_->clientWanted = true;
@@ -437,6 +438,17 @@ Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
     }
     state_->announce();
     return clientRef;
+}
+
+void JackMidi::disposeClient(MidiObjectRef client) {
+    std::lock_guard lock(state_->control);
+    if (client != clientRef || !state_->clientWanted)
+        return;
+    // Not wanted any more, so the control thread does not open it again.
+    state_->clientWanted = false;
+    state_->closeLocked();
+    state_->source.exists = false;
+    state_->destination.exists = false;
 }
 
 Result<MidiObjectRef> JackMidi::createSource(MidiObjectRef client, std::string_view name) {
