@@ -60,7 +60,10 @@ void AppDelegate::installFromDownload() {
         place.executablePath = shell_.executablePath;
     place.bundleIdentifier = VELMORA_BUNDLE_ID;
     place.dataHome = shell_.dataHome;
-    InstallServices services{shell_.files, shell_.alerts, shell_.processes, shell_.terminate};
+    InstallServices services{shell_.files, shell_.alerts, shell_.processes, shell_.terminate,
+                             [bridge = bridge_](std::function<void()> then) {
+                                 bridge->releaseForCopy(std::move(then));
+                             }};
     static_cast<void>(app::installFromDownload(*shell_.installProfile, place, services));
 }
 

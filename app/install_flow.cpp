@@ -67,35 +67,92 @@ InstallEnd ensureAgent(const InstallProfile& profile, const InstallPlace& place,
     return InstallEnd::agentWritten;
 }
 
+// Names beside the destination for the copy being made and for the copy it replaces. Hidden,
+// and fixed, so that what a move cut short left behind is found and cleared by the next one.
+std::string stagedPath(const std::string& folder, const std::string& name) {
+    return folder + "/." + name + ".velmora-new";
+}
+std::string asidePath(const std::string& folder, const std::string& name) {
+    return folder + "/." + name + ".velmora-old";
+}
+
+// Clears a leftover of an earlier move at `path`.
+platform::Result<void> clear(platform::Files& files, const std::string& path) {
+    if (!files.exists(path))
+        return {};
+    return files.remove(path);
+}
+
+// Puts the complete copy at `staged` in place of whatever is at `destination`. The copy already
+// there is renamed aside first and removed only once the new one is in, so a failure at any
+// step leaves it where it was.
+platform::Result<void> swapIn(platform::Files& files, const std::string& staged,
+                              const std::string& destination, const std::string& aside) {
+    const bool replacing = files.exists(destination);
+    if (replacing) {
+        if (auto cleared = clear(files, aside); !cleared)
+            return cleared;
+        if (auto moved = files.rename(destination, aside); !moved)
+            return moved;
+    }
+    if (auto placed = files.rename(staged, destination); !placed) {
+        if (replacing)
+            static_cast<void>(files.rename(aside, destination));
+        return placed;
+    }
+    // The new copy works already; an old one that will not go is cleared by the next move.
+    if (replacing)
+        static_cast<void>(files.remove(aside));
+    return {};
+}
+
 InstallEnd move(const InstallProfile& profile, const InstallPlace& place,
                 InstallServices& services) {
     const std::string& bundle = *place.bundlePath;
     const std::string name = lastPathComponent(bundle);
     // A bundle path without a name of its own would make the destination the Applications
-    // folder itself, which must never be removed.
+    // folder itself, which must never be replaced.
     if (name.empty() || name == "/" || name == "." || name == "..")
         return showMoveFailed(bundle, "The program’s folder has no name: " + bundle, services);
-    const std::string destination = place.root + "/Applications/" + name;
+    const std::string folder = place.root + "/Applications";
+    const std::string destination = folder + "/" + name;
+    const std::string staged = stagedPath(folder, name);
 
-    if (services.files.exists(destination)) {
-        const auto removed = services.files.remove(destination);
-        if (!removed)
-            return showMoveFailed(bundle, removed.fail().reason, services);
+    // The new copy is made whole beside the destination before the old one is touched.
+    if (auto cleared = clear(services.files, staged); !cleared)
+        return showMoveFailed(bundle, cleared.fail().reason, services);
+    // The user asked for the destination; the staging name is ours and is not shown.
+    const auto failed = [&](const std::string& reason) {
+        std::string shown = reason;
+        for (auto at = shown.find(staged); at != std::string::npos; at = shown.find(staged, at))
+            shown.replace(at, staged.size(), destination);
+        return showMoveFailed(bundle, shown, services);
+    };
+    if (auto copied = services.files.copy(bundle, staged); !copied)
+        return failed(copied.fail().reason);
+    if (auto swapped = swapIn(services.files, staged, destination, asidePath(folder, name));
+        !swapped) {
+        static_cast<void>(services.files.remove(staged));
+        return failed(swapped.fail().reason);
     }
-    const auto copied = services.files.copy(bundle, destination);
-    if (!copied)
-        return showMoveFailed(bundle, copied.fail().reason, services);
 
     // The copy's executable sits where this one sits inside its bundle.
     const std::string executable = executablePath(place);
     const std::string copiedExecutable = startsWith(executable, bundle + "/")
                                              ? destination + executable.substr(bundle.size())
                                              : destination + "/Contents/MacOS/Brisvane Velmora";
-    const Launch launch = profile.relaunch(destination, copiedExecutable);
-    // Not being able to start the copy changes nothing: it is in place for the next start.
-    static_cast<void>(services.processes.launch(launch.program, launch.arguments));
-    if (services.terminate)
-        services.terminate();
+    auto startCopy = [launch = profile.relaunch(destination, copiedExecutable),
+                      &processes = services.processes, terminate = services.terminate] {
+        // Not being able to start the copy changes nothing: it is in place for the next start.
+        static_cast<void>(processes.launch(launch.program, launch.arguments));
+        if (terminate)
+            terminate();
+    };
+    if (services.releaseForCopy) {
+        services.releaseForCopy(std::move(startCopy));
+    } else {
+        startCopy();
+    }
     return InstallEnd::moved;
 }
 

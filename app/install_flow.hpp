@@ -18,6 +18,11 @@ struct InstallServices {
     platform::Processes& processes;
     // Ends the program the way the menu's Quit line does.
     std::function<void()> terminate;
+    // Lets go of what the moved copy takes for itself when it starts (the MIDI endpoints whose
+    // unique IDs it restores, the advertised service name), so that it finds them free, then
+    // calls its argument. Called once the copy is in place; the copy is started, and this
+    // program ended, from that call. Without it the copy starts at once.
+    std::function<void(std::function<void()>)> releaseForCopy = {};
 };
 
 // How one run of the install flow ended.
@@ -29,8 +34,10 @@ enum class InstallEnd {
     agentRight,    // installed, and the login agent already starts this executable
     agentWritten,  // installed, and the login agent was (re)written
     refused,       // the offer to move was not accepted
-    moveFailed,    // removing the old copy or copying failed; the failure alert was shown
-    moved,         // copied, the copy started, this program asked to terminate
+    moveFailed,    // copying failed, or the old copy could not be swapped for the new one; the
+                   // old copy is as it was and the failure alert was shown
+    moved,         // copied and swapped in; the copy is started and this program terminated once
+                   // it has let go of what the copy takes over
 };
 
 // True when the bundle lies in an Applications folder: the system's or the user's. A plain,
@@ -48,7 +55,8 @@ platform::Alert moveAlert();
 platform::Alert moveFailedAlert(const std::string& bundleName, const std::string& description);
 
 // Runs once per launch: offers to move a program run from elsewhere into the Applications
-// folder, and makes sure an installed one starts at login.
+// folder, and makes sure an installed one starts at login. A copy already installed is replaced
+// only once the new one is complete beside it, so a move that fails leaves it working.
 InstallEnd installFromDownload(const InstallProfile& profile, const InstallPlace& place,
                                InstallServices& services);
 

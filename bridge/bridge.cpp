@@ -59,6 +59,23 @@ void Bridge::setLastError(std::optional<std::string> lastError) {
     lastError_ = std::move(lastError);
 }
 
+void Bridge::releaseForCopy(std::function<void()> then) {
+    services_.queue.post([self = shared_from_this(), then = std::move(then)]() mutable {
+        self->released_ = true;
+        if (self->listener_) {
+            self->listener_->cancel();
+            self->listener_.reset();
+        }
+        // The references are written on the main queue, by start(); the client goes there too.
+        self->services_.mainQueue.post([self, then = std::move(then)] {
+            if (self->client_ != 0)
+                self->services_.midi.disposeClient(self->client_);
+            if (then)
+                then();
+        });
+    });
+}
+
 void Bridge::send(platform::Connection& connection, std::uint8_t type,
                   std::span<const std::uint8_t> payload, std::function<void()> completion) {
     auto frame = Frame::make(type, payload);

@@ -78,6 +78,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     // main thread.
     void start();
 
+    // Lets go of what a moved copy of the program takes over when it starts: stops listening
+    // (withdrawing the advertised name), then disposes of the MIDI client, so that the copy
+    // finds its stored unique IDs free. Then runs `then` on the main thread. Main thread; the
+    // program is about to end, and nothing is set up again.
+    void releaseForCopy(std::function<void()> then);
+
     // MIDI from the DAW: called on the MIDI delivery thread with each packet list.
     void fromProTools(platform::MidiPacketList packets);
 
@@ -142,6 +148,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::weak_ptr<platform::Connection> midiFrom_;
 
     std::shared_ptr<platform::Listener> listener_;
+    bool released_ = false;  // `queue` only: no listener is made after releaseForCopy
     std::shared_ptr<platform::Connection> current_;
     std::string lastCounterInfo_;
     std::shared_ptr<platform::RepeatingTimer> counterTimer_;

@@ -10,6 +10,8 @@ constexpr auto listenerRetryDelay = std::chrono::milliseconds(2000);
 }  // namespace
 
 void Bridge::listen() {
+    if (released_)
+        return;  // a copy of the program has taken over the name
     auto made = services_.network.makeListener({identity_.macName, identity_.serviceType});
     if (!made) {
         // No retry: without a listener there is nothing whose state could bring one back.

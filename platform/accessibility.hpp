@@ -94,8 +94,9 @@ class Accessibility {
     [[nodiscard]] virtual bool setAttributeValue(const AxElement& element,
                                                  std::string_view attribute,
                                                  const AxValue& value) = 0;
-    // Whether the action had an effect is not reported: the platform cannot tell reliably.
-    virtual void performAction(const AxElement& element, std::string_view action) = 0;
+    // True when the application accepted the action. Whether it had the wanted effect is not
+    // reported: the platform cannot tell reliably.
+    [[nodiscard]] virtual bool performAction(const AxElement& element, std::string_view action) = 0;
 
     // May be empty; an empty source still makes events.
     [[nodiscard]] virtual KeyEventSource createEventSource() = 0;

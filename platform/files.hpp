@@ -28,6 +28,10 @@ class Files {
     // nothing does.
     [[nodiscard]] virtual Result<void> copy(const std::string& from, const std::string& to) = 0;
 
+    // Gives what is at `from` the path `to` in one step, within one file system; `to` must not
+    // exist yet.
+    [[nodiscard]] virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
+
     // Creates the folder and any missing folders above it; an existing folder is fine.
     [[nodiscard]] virtual Result<void> createDirectories(const std::string& path) = 0;
 

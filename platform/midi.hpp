@@ -50,6 +50,10 @@ class Midi {
     // The bytes given to received() next begin a new stream, from another tablet: running status
     // and an unfinished message of the last one are forgotten.
     virtual void restartStream(MidiObjectRef source) = 0;
+    // Removes the client and its endpoints from the MIDI service, so that their unique IDs are
+    // free for another program once this returns; later calls on them fail without effect. A
+    // service whose endpoints nobody else can see has nothing to give back.
+    virtual void disposeClient(MidiObjectRef client) { (void)client; }
     // Told the present problem at once and every change after that, on any thread. A service
     // that cannot go away has nothing to tell.
     virtual void setProblemHandler(MidiProblemHandler handler) { (void)handler; }

@@ -9,6 +9,22 @@
 namespace platform {
 namespace {
 
+// The code point of a well-formed sequence of two or three bytes.
+char32_t codePointOf(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(sequence[i]) & 0xFF; };
+    if (sequence.size() == 2)
+        return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+}
+
+// C1 controls, and the bidirectional controls: marks, embeddings, overrides and isolates would
+// reorder the text around them, so that a name could make a log line or a menu row read as
+// something else.
+bool isControl(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 void appendEscape(std::string& out, const char* format, unsigned value) {
     char buffer[12];
     std::snprintf(buffer, sizeof buffer, format, value);
@@ -54,9 +70,9 @@ std::string printable(std::string_view text) {
             ++i;
             continue;
         }
-        // C1 controls (U+0080..U+009F) are two-byte sequences C2 80..C2 9F.
-        if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            appendEscape(out, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+        const char32_t c = length <= 3 ? codePointOf(text.substr(i, length)) : 0;
+        if (isControl(c)) {
+            appendEscape(out, "\\u%04x", static_cast<unsigned>(c));
         } else {
             out.append(text.substr(i, length));
         }

@@ -1,6 +1,11 @@
 #include "platform/utf8_sequence.hpp"
 
 namespace platform {
+namespace {
+
+constexpr char replacement[] = "\xEF\xBF\xBD";
+
+}  // namespace
 
 Utf8Sequence utf8SequenceAt(std::span<const std::uint8_t> bytes) {
     if (bytes.empty())
@@ -37,6 +42,27 @@ Utf8Sequence utf8SequenceAt(std::span<const std::uint8_t> bytes) {
         ++k;
     }
     return {k, k == length};
+}
+
+std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto sequence = utf8SequenceAt(bytes.subspan(i));
+        if (sequence.wellFormed) {
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), sequence.length);
+        } else {
+            out += replacement;
+        }
+        i += sequence.length;
+    }
+    return out;
+}
+
+std::string decodeUtf8Lossy(std::string_view text) {
+    return decodeUtf8Lossy(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace platform

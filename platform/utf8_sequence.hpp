@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -15,5 +17,10 @@ struct Utf8Sequence {
 };
 
 Utf8Sequence utf8SequenceAt(std::span<const std::uint8_t> bytes);
+
+// Decodes UTF-8, replacing each maximal ill-formed subpart by U+FFFD, so the result is always
+// well-formed UTF-8.
+std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes);
+std::string decodeUtf8Lossy(std::string_view text);
 
 }  // namespace platform

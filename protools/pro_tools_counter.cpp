@@ -83,7 +83,8 @@ platform::Result<std::string> set(platform::Accessibility& ax, std::string_view 
         return modes.fail();
     for (const auto& mode : modes.value()) {
         if (mode.key == key) {
-            ax.performAction(mode.item, action::press);
+            // The next reading of the counter shows whether the press took effect.
+            static_cast<void>(ax.performAction(mode.item, action::press));
             return std::string(key);
         }
     }

@@ -20,15 +20,17 @@ platform::Result<bool> toggle(platform::Accessibility& ax, std::string_view titl
         return bar.fail();
 
     bool nowOn = false;
+    bool pressed = false;
     const bool found = visitMenuEntries(ax, bar.value(), [&](const platform::AxElement& entry) {
         if (normalisedTitle(readText(ax, entry, attribute::title)) != title)
             return false;
         const bool wasOn = !readText(ax, entry, attribute::menuItemMarkChar).empty();
-        ax.performAction(entry, action::press);
+        pressed = ax.performAction(entry, action::press);
         nowOn = !wasOn;
         return true;
     });
-    if (!found)
+    // A press Pro Tools refused changed nothing, so the state from the mark would be a lie.
+    if (!found || !pressed)
         return reasons::fail(reasons::menu);
     return nowOn;
 }

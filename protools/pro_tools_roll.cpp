@@ -47,7 +47,7 @@ void typeIn(platform::Accessibility& ax, platform::Sleeper& sleeper, std::int32_
             const platform::AxElement& field, std::string_view text) {
     // Neither result matters: the keys are typed in any case.
     static_cast<void>(ax.setAttributeValue(field, attribute::focused, true));
-    ax.performAction(field, action::press);
+    static_cast<void>(ax.performAction(field, action::press));
     sleeper.sleep(afterFocus);
 
     const auto source = ax.createEventSource();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/utf8_sequence.hpp"
+
 namespace platform::linux_backend {
 namespace {
 
@@ -61,11 +63,11 @@ std::optional<std::string> computerName(const std::string& machineInfoPath) {
         std::stringstream text;
         text << file.rdbuf();
         if (auto pretty = prettyHostnameFrom(text.str()))
-            return pretty;
+            return decodeUtf8Lossy(*pretty);
     }
     char host[HOST_NAME_MAX + 1] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
-        return std::string(host);
+        return decodeUtf8Lossy(std::string_view(host));
     return std::nullopt;
 }
 

@@ -11,7 +11,8 @@ namespace platform::linux_backend {
 std::optional<std::string> prettyHostnameFrom(std::string_view machineInfo);
 
 // The computer's name as users know it: the pretty host name when one is set, else the host
-// name; nothing when neither can be read.
+// name; nothing when neither can be read. Always well-formed UTF-8 (U+FFFD for each ill-formed
+// part), since it goes to tablets in `hello` and to DNS-SD, which refuses anything else.
 std::optional<std::string> computerName(const std::string& machineInfoPath = "/etc/machine-info");
 
 }  // namespace platform::linux_backend

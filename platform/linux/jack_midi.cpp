@@ -551,7 +551,8 @@ JackMidi::~JackMidi() {
 Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
     {
         std::lock_guard lock(state_->control);
-        if (state_->clientWanted)
+        // One client per backend, also after it was disposed of.
+        if (state_->clientWanted || state_->controlThread.joinable())
             return Fail{"midi"};
         prepareJack();
         state_->clientWanted = true;
@@ -567,6 +568,17 @@ Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
     }
     state_->announce();
     return clientRef;
+}
+
+void JackMidi::disposeClient(MidiObjectRef client) {
+    std::lock_guard lock(state_->control);
+    if (client != clientRef || !state_->clientWanted)
+        return;
+    // Not wanted any more, so the control thread does not open it again.
+    state_->clientWanted = false;
+    state_->closeLocked();
+    state_->source.exists = false;
+    state_->destination.exists = false;
 }
 
 Result<MidiObjectRef> JackMidi::createSource(MidiObjectRef client, std::string_view name) {

@@ -55,6 +55,9 @@ class JackMidi final : public Midi {
     void received(MidiObjectRef source, std::span<const std::uint8_t> bytes) override;
     void restartStream(MidiObjectRef source) override;
     void setProblemHandler(MidiProblemHandler handler) override;
+    // Closes the JACK client, and with it the ports and their metadata, and stops looking for a
+    // server. The client cannot be created again.
+    void disposeClient(MidiObjectRef client) override;
 
     // The name the server gave the client (a second copy gets a suffix); empty without a server.
     std::string jackClientName() const;

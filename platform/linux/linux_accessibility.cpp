@@ -32,7 +32,9 @@ bool LinuxAccessibility::setAttributeValue(const AxElement&, std::string_view, c
     return false;
 }
 
-void LinuxAccessibility::performAction(const AxElement&, std::string_view) {}
+bool LinuxAccessibility::performAction(const AxElement&, std::string_view) {
+    return false;
+}
 
 KeyEventSource LinuxAccessibility::createEventSource() {
     return {};

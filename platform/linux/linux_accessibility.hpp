@@ -19,7 +19,7 @@ class LinuxAccessibility final : public Accessibility {
     AxSettable isAttributeSettable(const AxElement& element, std::string_view attribute) override;
     bool setAttributeValue(const AxElement& element, std::string_view attribute,
                            const AxValue& value) override;
-    void performAction(const AxElement& element, std::string_view action) override;
+    bool performAction(const AxElement& element, std::string_view action) override;
     KeyEventSource createEventSource() override;
     KeyEvent createKeyboardEvent(const KeyEventSource& source, std::uint16_t virtualKey,
                                  bool keyDown) override;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -154,6 +155,20 @@ Result<void> PosixFiles::copy(const std::string& from, const std::string& to) {
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
     return result;
+}
+
+Result<void> PosixFiles::rename(const std::string& from, const std::string& to) {
+    // The no-replace flag refuses an existing `to` instead of replacing it silently. A file
+    // system without the flag gets the same check made just before.
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+        if (exists(to))
+            return describe(EEXIST, to);
+        result = ::rename(from.c_str(), to.c_str());
+    }
+    if (result != 0)
+        return describe(errno, errno == EEXIST ? to : from);
+    return {};
 }
 
 Result<void> PosixFiles::createDirectories(const std::string& path) {

@@ -14,6 +14,7 @@ class PosixFiles final : public Files {
     // links are copied with their permission bits (set-user and set-group bits dropped, since the
     // copy has a new owner) and modification times; other kinds of file make the copy fail.
     Result<void> copy(const std::string& from, const std::string& to) override;
+    Result<void> rename(const std::string& from, const std::string& to) override;
     Result<void> createDirectories(const std::string& path) override;
     Result<std::string> readFile(const std::string& path) override;
     Result<void> writeFileAtomically(const std::string& path, std::string_view contents) override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <unicode/uchar.h>
+
 #include "platform/printable.hpp"
 
 namespace platform::linux_backend {
@@ -39,17 +41,39 @@ Decoded decode(std::string_view text, std::size_t at) {
     return {codePoint, length};
 }
 
+// Columns from the Unicode character database as ICU has it, so that new characters are known
+// when ICU is. Where terminals disagree with each other the wider answer is taken: a row counted
+// too wide is cut a little early, one counted too narrow would wrap and leave a stale row behind.
 std::size_t columnsOf(char32_t c) {
-    const auto in = [c](char32_t low, char32_t high) { return c >= low && c <= high; };
-    if (in(0x0300, 0x036F) || in(0x1AB0, 0x1AFF) || in(0x1DC0, 0x1DFF) || in(0x20D0, 0x20FF) ||
-        in(0xFE00, 0xFE0F) || in(0xFE20, 0xFE2F) || c == 0x200B || c == 0x200C || c == 0x200D)
+    const auto cp = static_cast<UChar32>(c);
+    const auto category = static_cast<UCharCategory>(u_charType(cp));
+    // Marks drawn over the character before, zero-width spaces and joiners, and the vowel and
+    // final jamo that join a Hangul syllable.
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
+        (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF)
         return 0;
-    if (in(0x1100, 0x115F) || in(0x2E80, 0x303E) || in(0x3041, 0x33FF) || in(0x3400, 0x4DBF) ||
-        in(0x4E00, 0x9FFF) || in(0xA000, 0xA4CF) || in(0xAC00, 0xD7A3) || in(0xF900, 0xFAFF) ||
-        in(0xFE30, 0xFE4F) || in(0xFF00, 0xFF60) || in(0xFFE0, 0xFFE6) || in(0x1F300, 0x1F64F) ||
-        in(0x1F900, 0x1F9FF) || in(0x20000, 0x3FFFD))
+    const auto jamo = u_getIntPropertyValue(cp, UCHAR_HANGUL_SYLLABLE_TYPE);
+    if (jamo == U_HST_VOWEL_JAMO || jamo == U_HST_TRAILING_JAMO)
+        return 0;
+    const auto eastAsian = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+    if (eastAsian == U_EA_WIDE || eastAsian == U_EA_FULLWIDTH ||
+        u_hasBinaryProperty(cp, UCHAR_EMOJI_PRESENTATION) ||
+        u_hasBinaryProperty(cp, UCHAR_REGIONAL_INDICATOR))
+        return 2;
+    // Pictographs newer than ICU's tables will be emoji, drawn wide.
+    if (category == U_UNASSIGNED && c >= 0x1F000 && c <= 0x1FAFF)
         return 2;
     return 1;
+}
+
+// The columns of the character at `at` with what belongs to it: a character asked to look like
+// an emoji (U+FE0F after it) is drawn wide by most terminals.
+std::size_t columnsAt(std::string_view text, std::size_t at, const Decoded& d) {
+    const std::size_t columns = columnsOf(d.codePoint);
+    const std::size_t next = at + d.length;
+    if (columns == 1 && next < text.size() && decode(text, next).codePoint == 0xFE0F)
+        return 2;
+    return columns;
 }
 
 std::string separator(std::size_t columns) {
@@ -74,7 +98,7 @@ std::size_t displayWidth(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t at = 0; at < text.size();) {
         const Decoded d = decode(text, at);
-        width += columnsOf(d.codePoint);
+        width += columnsAt(text, at, d);
         at += d.length;
     }
     return width;
@@ -89,7 +113,7 @@ std::string fitToWidth(std::string_view text, std::size_t columns) {
     std::size_t width = 0;
     for (std::size_t at = 0; at < text.size();) {
         const Decoded d = decode(text, at);
-        const std::size_t w = columnsOf(d.codePoint);
+        const std::size_t w = columnsAt(text, at, d);
         if (width + w > columns - 1)  // one column for the ellipsis
             break;
         out.append(text.substr(at, d.length));

@@ -17,8 +17,8 @@ namespace platform::linux_backend {
 // columns so that the terminal never wraps it and the surface always knows how many rows it
 // drew.
 
-// Columns taken on a terminal by UTF-8 text: East Asian wide characters and emoji take two,
-// combining marks none.
+// Columns taken on a terminal by UTF-8 text: East Asian wide characters, emoji and regional
+// indicators take two, combining marks none. Where terminals differ, the wider count.
 std::size_t displayWidth(std::string_view text);
 
 // `text` cut to at most `columns` columns, ending in "…" when something was cut.

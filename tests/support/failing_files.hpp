@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -24,6 +26,15 @@ class FailingFiles : public platform::Files {
             return platform::Fail{*copyFails};
         return real_.copy(from, to);
     }
+    platform::Result<void> rename(const std::string& from, const std::string& to) override {
+        renames.push_back(from + " -> " + to);
+        if (const auto found = renameFailsInto.find(to); found != renameFailsInto.end()) {
+            platform::Fail fail{found->second};
+            renameFailsInto.erase(found);
+            return fail;
+        }
+        return real_.rename(from, to);
+    }
     platform::Result<void> createDirectories(const std::string& path) override {
         if (createFails)
             return platform::Fail{*createFails};
@@ -42,9 +53,12 @@ class FailingFiles : public platform::Files {
 
     std::optional<std::string> removeFails;
     std::optional<std::string> copyFails;
+    // The next rename into each of these paths fails with the reason given.
+    std::map<std::string, std::string> renameFailsInto;
     std::optional<std::string> createFails;
     std::optional<std::string> writeFails;
     int writes = 0;
+    std::vector<std::string> renames;  // "from -> to", in order
 
   private:
     platform::Files& real_;

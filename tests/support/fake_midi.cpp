@@ -47,6 +47,11 @@ void FakeMidi::received(platform::MidiObjectRef source, std::span<const std::uin
     emitted.emplace_back(source, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
+void FakeMidi::disposeClient(platform::MidiObjectRef client) {
+    disposedClients.push_back(client);
+    std::erase_if(endpoints, [client](const auto& entry) { return entry.second.client == client; });
+}
+
 void FakeMidi::sendToDestination(const std::vector<std::vector<std::uint8_t>>& packets) {
     std::vector<platform::MidiPacket> list;
     for (const auto& packet : packets)

@@ -34,6 +34,8 @@ class FakeMidi final : public platform::Midi {
     void received(platform::MidiObjectRef source, std::span<const std::uint8_t> bytes) override;
     void restartStream(platform::MidiObjectRef source) override { restarts.push_back(source); }
     void setProblemHandler(platform::MidiProblemHandler handler) override;
+    // The client's endpoints are gone, and their IDs with them.
+    void disposeClient(platform::MidiObjectRef client) override;
 
     // Test side: the DAW sends this packet list to our destination.
     void sendToDestination(const std::vector<std::vector<std::uint8_t>>& packets);
@@ -44,6 +46,7 @@ class FakeMidi final : public platform::Midi {
     bool failIdRead = false;
     std::set<std::int32_t> takenIds;  // IDs other MIDI objects already hold
     std::string clientName;
+    std::vector<platform::MidiObjectRef> disposedClients;
     std::map<platform::MidiObjectRef, Endpoint> endpoints;
     std::vector<std::pair<platform::MidiObjectRef, std::vector<std::uint8_t>>> emitted;
     std::vector<platform::MidiObjectRef> restarts;  // restartStream() calls, in order

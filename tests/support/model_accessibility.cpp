@@ -178,6 +178,7 @@ bool ModelAccessibility::isProcessTrustedWithPrompt() {
 }
 
 std::vector<platform::RunningApplication> ModelAccessibility::runningApplications() {
+    reads.emplace_back("running applications");
     std::vector<platform::RunningApplication> running;
     for (const auto& app : applications_)
         running.push_back({app.bundleIdentifier, app.processIdentifier});
@@ -202,6 +203,8 @@ void ModelAccessibility::setMessagingTimeout(const platform::AxElement& handle, 
 
 platform::AxValue ModelAccessibility::attributeValue(const platform::AxElement& handle,
                                                      std::string_view attribute) {
+    const auto* target = node(handle);
+    reads.push_back((target ? target->label : "?") + " " + std::string(attribute));
     if (!request(handle))
         return {};
     const auto* model = handleOf(handle);
@@ -213,6 +216,8 @@ platform::AxValue ModelAccessibility::attributeValue(const platform::AxElement& 
 
 platform::AxSettable ModelAccessibility::isAttributeSettable(const platform::AxElement& handle,
                                                              std::string_view attribute) {
+    const auto* target = node(handle);
+    reads.push_back("settable " + (target ? target->label : "?") + " " + std::string(attribute));
     if (!request(handle))
         return {};
     const auto& element = *handleOf(handle)->element;
@@ -242,7 +247,7 @@ bool ModelAccessibility::setAttributeValue(const platform::AxElement& handle,
     return ok;
 }
 
-void ModelAccessibility::performAction(const platform::AxElement& handle, std::string_view action) {
+bool ModelAccessibility::performAction(const platform::AxElement& handle, std::string_view action) {
     auto* target = node(handle);
     std::string line = (action == "AXPress" ? std::string("press") : std::string(action)) + " " +
                        (target ? target->label : "?");
@@ -252,6 +257,7 @@ void ModelAccessibility::performAction(const platform::AxElement& handle, std::s
     record(std::move(line));
     if (ok && action == "AXPress" && target->onPress)
         target->onPress(*target);
+    return ok;
 }
 
 platform::KeyEventSource ModelAccessibility::createEventSource() {

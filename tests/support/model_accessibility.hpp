@@ -61,7 +61,9 @@ ModelElementPtr element(std::string label);
 
 // The accessibility service over model trees, with virtual time. Records every press, write,
 // focus, key event and prompt in order, as lines such as "press Loop Record",
-// "set Pre AXValue=0:02.500", "focus Pre", "key 42 down 29", "prompt".
+// "set Pre AXValue=0:02.500", "focus Pre", "key 42 down 29", "prompt"; and apart from them
+// every request that only looks, as lines such as "Loop Record AXTitle",
+// "settable Pre AXValue", "running applications".
 class ModelAccessibility final : public platform::Accessibility {
   public:
     // The macOS default when no messaging timeout is set.
@@ -86,6 +88,7 @@ class ModelAccessibility final : public platform::Accessibility {
     bool eventSourceFails = false;
     std::set<std::uint16_t> failingKeyCodes;  // keyboard events for these cannot be made
     std::vector<std::string> events;
+    std::vector<std::string> reads;
     std::chrono::milliseconds elapsed{0};  // virtual time spent in requests and sleeps
 
     // platform::Accessibility
@@ -100,7 +103,7 @@ class ModelAccessibility final : public platform::Accessibility {
                                              std::string_view attribute) override;
     bool setAttributeValue(const platform::AxElement& element, std::string_view attribute,
                            const platform::AxValue& value) override;
-    void performAction(const platform::AxElement& element, std::string_view action) override;
+    bool performAction(const platform::AxElement& element, std::string_view action) override;
     platform::KeyEventSource createEventSource() override;
     platform::KeyEvent createKeyboardEvent(const platform::KeyEventSource& source,
                                            std::uint16_t virtualKey, bool keyDown) override;

@@ -56,6 +56,7 @@ class CountingMidi final : public platform::Midi {
     void setProblemHandler(platform::MidiProblemHandler handler) override {
         inner_.setProblemHandler(std::move(handler));
     }
+    void disposeClient(platform::MidiObjectRef client) override { inner_.disposeClient(client); }
 
     std::atomic<int> delivered{0};
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -529,6 +530,32 @@ TEST_F(MidiOverJackTest, UniqueIdsAreStoredAtFirstLaunchAndRestoredAtTheNext) {
     }
     auto next = launch();
     next->start();
+    JackPeer peer;
+    ASSERT_TRUE(peer.ok());
+    using platform::linux_backend::uniqueIdMetadataKey;
+    EXPECT_EQ(peer.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
+    EXPECT_EQ(peer.property(destinationPort, uniqueIdMetadataKey), std::to_string(destinationId));
+    EXPECT_EQ(stored("sourceID"), sourceId);
+    EXPECT_EQ(stored("destinationID"), destinationId);
+}
+
+// After a move to Applications the copy starts while this program is still running. Had this
+// program kept its ports, the copy would find its stored IDs taken and store new ones for good.
+TEST_F(MidiOverJackTest, IdsSurviveAMoveBecauseTheOldProgramLetsGoBeforeTheCopyStarts) {
+    auto old = launch();
+    old->start();
+    const auto sourceId = stored("sourceID");
+    const auto destinationId = stored("destinationID");
+    ASSERT_NE(sourceId, 0);
+
+    std::promise<void> released;
+    jack_integration::runOn(old->mainQueue, [&] {
+        old->bridge->releaseForCopy([&released] { released.set_value(); });
+    });
+    ASSERT_EQ(released.get_future().wait_for(patience), std::future_status::ready);
+
+    auto copy = launch();
+    copy->start();
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
     using platform::linux_backend::uniqueIdMetadataKey;

@@ -39,18 +39,7 @@ class AgentProcess {
         ::execl(agentPath.c_str(), agentPath.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ~AgentProcess() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~AgentProcess() { static_cast<void>(stop()); }
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
 
@@ -60,10 +49,38 @@ class AgentProcess {
         return text.str();
     }
 
+    // Asks the agent to quit as a user would and returns its wait status; one that does not
+    // end within 20 s is killed. A sanitizer report makes the status a failure.
+    int stop() {
+        if (pid_ <= 0)
+            return status_;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 400; ++i) {
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status_;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return status_;
+    }
+
   private:
     std::string logPath_;
     pid_t pid_ = -1;
+    int status_ = -1;
 };
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
 
 TEST(AgentTabletTest, TabletFindsTheAgentUnderTheComputerNameAndIsGreeted) {
     VELMORA_REQUIRE_AVAHI();
@@ -86,6 +103,10 @@ TEST(AgentTabletTest, TabletFindsTheAgentUnderTheComputerNameAndIsGreeted) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(agent.log().find("iPad connected: Agent Test"), std::string::npos) << agent.log();
+
+    const int status = agent.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status) << "\n"
+                                                               << agent.log();
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(AsioBackendTest, CancelStopsListeningWithdrawsAndReportsCancelledOnce) {
     ASSERT_TRUE(events.waitFor("listener cancelled"));
     EXPECT_EQ(advertiser.live(), 0);
     EXPECT_FALSE(TabletSocket::connect(port));
-    std::this_thread::sleep_for(50ms);
+    runOn(queue, [] { return 0; });  // a second report would have been made by now
     EXPECT_EQ(events.count("listener cancelled"), 1);
 }
 
@@ -294,7 +294,7 @@ TEST_F(AsioBackendTest, CancelEndsThePendingReadAndClosesGracefully) {
     EXPECT_TRUE(events.waitFor("connection cancelled"));
     EXPECT_TRUE(tablet->waitClosed());
     EXPECT_FALSE(tablet->wasReset());
-    std::this_thread::sleep_for(50ms);
+    runOn(queue, [] { return 0; });  // a second report would have been made by now
     EXPECT_EQ(events.count("connection cancelled"), 1);
 }
 

@@ -27,6 +27,15 @@ auto named(std::optional<std::string> name) {
     return [name](const VisibleState& state) { return state.ipadName == name; };
 }
 
+// Waits until what the agent has been told so far is done: the network queue's work, then the
+// notifications it posted to the main queue. Twice, for work that posts more work.
+void settle(BridgeOverAsio& agent) {
+    for (int round = 0; round < 2; ++round) {
+        integration::runOn(agent.netQueue, [] { return 0; });
+        integration::runOn(agent.mainQueue, [] { return 0; });
+    }
+}
+
 // A tablet that has connected and read its greeting.
 std::unique_ptr<TabletSocket> greetedTablet(BridgeOverAsio& agent) {
     auto tablet = TabletSocket::connect(agent.port());
@@ -63,7 +72,7 @@ TEST_F(BridgeNetworkTest, SecondTabletReplacesTheFirst) {
     EXPECT_FALSE(first->wasReset());
 
     // Its end changes nothing: the second tablet is still the current one.
-    std::this_thread::sleep_for(200ms);
+    settle(agent);
     EXPECT_EQ(agent.bridge->ipadName(), "iPad");
     second->sendFrame(1, "Second iPad");
     EXPECT_TRUE(agent.waitUntil(named("Second iPad")));
@@ -77,13 +86,12 @@ TEST_F(BridgeNetworkTest, CurrentTabletLeavingClearsTheStateWithOneNotification)
     ASSERT_TRUE(tablet);
     tablet->sendFrame(1, "Leaving");
     ASSERT_TRUE(agent.waitUntil(named("Leaving")));
-    ASSERT_TRUE(agent.notifications.waitFor("change", agent.changes()));
-    std::this_thread::sleep_for(100ms);
+    settle(agent);
     const int before = agent.changes();
 
     tablet.reset();
     ASSERT_TRUE(agent.waitUntil(named(std::nullopt)));
-    std::this_thread::sleep_for(300ms);
+    settle(agent);
     EXPECT_EQ(agent.changes(), before + 1);
 }
 
@@ -163,11 +171,11 @@ TEST_F(BridgeNetworkTest, ReplacedTabletThatKeepsSendingCannotTakeBackCurrent) {
         << "the replaced frame reached the first tablet although it was still sending";
 
     // The first tablet is gone; the second is current and announces itself.
-    std::this_thread::sleep_for(200ms);
+    settle(agent);
     EXPECT_NE(agent.bridge->ipadName(), std::nullopt) << "the old tablet's end cleared the state";
     second->sendFrame(1, "New iPad");
     ASSERT_TRUE(agent.waitUntil(named("New iPad")));
-    std::this_thread::sleep_for(100ms);
+    settle(agent);
     EXPECT_EQ(agent.bridge->ipadName(), "New iPad");
     second.reset();
     EXPECT_TRUE(agent.waitUntil(named(std::nullopt)));
@@ -176,7 +184,7 @@ TEST_F(BridgeNetworkTest, ReplacedTabletThatKeepsSendingCannotTakeBackCurrent) {
 TEST_F(BridgeNetworkTest, HundredsOfBadConnectionsLeaveNoDescriptorOrStateBehind) {
     ASSERT_TRUE(agent.waitUntilListening());
     // Let the queues and the listener settle before counting descriptors.
-    std::this_thread::sleep_for(100ms);
+    settle(agent);
     const int before = integration::openSockets();
     std::mt19937 random(7);
     for (int i = 0; i < 300; ++i) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -83,13 +84,18 @@ TEST_F(CommandsOverTcpTest, CounterModeIsReportedAfterConnectingAndOnEachChange)
 TEST_F(CommandsOverTcpTest, ReplyGoesToTheNewerTabletThatReplacedTheOneThatAsked) {
     // A slow Pro Tools: the press takes a while, long enough for another tablet to take over.
     auto flip = proTools.loopRecord->onPress;
-    proTools.loopRecord->onPress = [flip](testing_support::ModelElement& self) {
+    std::atomic<bool> pressing{false};
+    proTools.loopRecord->onPress = [flip, &pressing](testing_support::ModelElement& self) {
+        pressing = true;
         std::this_thread::sleep_for(500ms);
         flip(self);
     };
     auto first = greetedTablet();
     ASSERT_TRUE(first->sendFrame(3, "looprecord"));
-    std::this_thread::sleep_for(100ms);
+    // The command is under way in Pro Tools before the other tablet comes.
+    for (int i = 0; i < 1000 && !pressing; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(pressing);
     auto second = greetedTablet();
     EXPECT_TRUE(awaitStatus(*second, "looprecord:on"));
     for (const auto& frame : first->framesSeenWhileWaiting()) {

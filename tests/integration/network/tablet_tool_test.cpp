@@ -30,12 +30,15 @@ class TabletToolTest : public ::testing::Test {
 };
 
 TEST_F(TabletToolTest, PrintsFramesDecodedAndSendsWhatTheScriptSays) {
-    auto run =
-        runTablet({"connect", target}, "next hello " + agent.macName +
-                                           "\nhello Script iPad\nmidi 90 3c 7f\nsleep 0.2\n");
+    auto run = runTablet({"connect", target},
+                         "next hello " + agent.macName + "\nhello Script iPad\nmidi 90 3c 7f\n");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("] hello \"" + agent.macName + "\""), std::string::npos)
         << run.output;
+    // The frames sent before the tool left are handled all the same; the tablet's end then
+    // clears the name.
+    ASSERT_TRUE(agent.waitUntil(
+        [](const bridge::VisibleState& state) { return !state.ipadName.has_value(); }));
     const auto lines = agent.log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "iPad connected: Script iPad"), lines.end());
     const auto emitted = integration::runOn(agent.netQueue, [this] { return agent.midi.emitted; });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -443,21 +444,137 @@ TEST_P(InstallFlowTest, DanglingLinkAtTheDestinationIsReplaced) {
     EXPECT_TRUE(folder.exists(relative(executableOf(destination))));
 }
 
-TEST_P(InstallFlowTest, FailedRemovalShowsTheFailureAlertAndKeepsRunning) {
+// What the Applications folder holds, names only.
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_P(InstallFlowTest, InstalledCopySurvivesACopyThatFailsHalfWay) {
     const std::string bundle = folder / "Desktop/Velmora.app";
     const std::string destination = root + "/Applications/Velmora.app";
     makeBundle(bundle);
-    folder.write(relative(destination + "/Contents/old-only.txt"), "old");
-    files.removeFails = "Permission denied: " + destination;
+    folder.write(relative(executableOf(destination)), "#!/bin/sh\n# the working copy\n");
+    // A named pipe cannot be copied, so the copy stops part of the way through.
+    ASSERT_EQ(::mkfifo((bundle + "/Contents/Resources/pipe").c_str(), 0600), 0);
     alerts.answers = {0};
+
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
+
+    EXPECT_EQ(folder.read(relative(executableOf(destination))), "#!/bin/sh\n# the working copy\n");
+    EXPECT_EQ(entriesOf(root + "/Applications"), std::vector<std::string>{"Velmora.app"});
     ASSERT_EQ(alerts.shown.size(), 2u);
-    EXPECT_EQ(alerts.shown[1],
-              app::moveFailedAlert("Velmora.app", "Permission denied: " + destination));
-    EXPECT_TRUE(folder.exists(relative(destination + "/Contents/old-only.txt")));
+    EXPECT_EQ(alerts.shown[1].messageText, "Could not move the helper");
     EXPECT_TRUE(processes.launched.empty());
     EXPECT_EQ(terminated, 0);
-    EXPECT_FALSE(folder.exists(relative(agentPath())));
+}
+
+struct SwapFailure {
+    const char* name;
+    std::string into;  // under the root folder: the rename that fails
+};
+
+TEST_P(InstallFlowTest, SwapThatFailsPutsTheInstalledCopyBack) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    for (const SwapFailure& failure : {
+             SwapFailure{"moving the old copy aside", "/Applications/.Velmora.app.velmora-old"},
+             SwapFailure{"moving the new copy in", "/Applications/Velmora.app"},
+         }) {
+        std::filesystem::remove_all(destination);
+        folder.write(relative(executableOf(destination)), "old");
+        files.renameFailsInto = {{root + failure.into, "Device or resource busy: x"}};
+        alerts.answers = {0};
+        alerts.shown.clear();
+
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed) << failure.name;
+
+        EXPECT_EQ(folder.read(relative(executableOf(destination))), "old") << failure.name;
+        EXPECT_EQ(entriesOf(root + "/Applications"), std::vector<std::string>{"Velmora.app"})
+            << failure.name;
+        ASSERT_EQ(alerts.shown.size(), 2u) << failure.name;
+        EXPECT_EQ(alerts.shown[1],
+                  app::moveFailedAlert("Velmora.app", "Device or resource busy: x"));
+    }
+    EXPECT_TRUE(processes.launched.empty());
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_P(InstallFlowTest, OldCopyThatWillNotGoIsClearedByTheNextMove) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    folder.write(relative(executableOf(destination)), "old");
+    files.removeFails = "Permission denied: " + destination;
+    alerts.answers = {0, 0};
+
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved) << "the new copy is in and works";
+    EXPECT_EQ(folder.read(relative(executableOf(destination))), "#!/bin/sh\n");
+    EXPECT_EQ(entriesOf(root + "/Applications"),
+              (std::vector<std::string>{".Velmora.app.velmora-old", "Velmora.app"}));
+    EXPECT_EQ(alerts.shown.size(), 1u);
+
+    files.removeFails.reset();
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+    EXPECT_EQ(entriesOf(root + "/Applications"), std::vector<std::string>{"Velmora.app"});
+}
+
+TEST_P(InstallFlowTest, LeftoverOfAMoveCutShortIsCleared) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string staged = root + "/Applications/.Velmora.app.velmora-new";
+    makeBundle(bundle);
+    folder.write(relative(staged + "/Contents/half.txt"), "half");
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+    EXPECT_EQ(entriesOf(root + "/Applications"), std::vector<std::string>{"Velmora.app"});
+
+    // One that cannot be cleared stops the move before anything else is touched.
+    folder.write(relative(staged + "/Contents/half.txt"), "half");
+    files.removeFails = "Permission denied: " + staged;
+    alerts.answers = {0};
+    alerts.shown.clear();
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1], app::moveFailedAlert("Velmora.app", "Permission denied: " + staged));
+    EXPECT_TRUE(folder.exists(relative(executableOf(root + "/Applications/Velmora.app"))));
+}
+
+TEST_P(InstallFlowTest, ProgramLetsGoOfItsEndpointsOnceTheCopyIsInPlaceAndBeforeItStarts) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    makeBundle(bundle);
+    folder.write(relative(executableOf(destination)), "old");
+    std::vector<std::string> seen;
+    std::function<void()> released;
+    services.releaseForCopy = [&](std::function<void()> then) {
+        seen.push_back("release: new copy " +
+                       std::string(folder.read(relative(executableOf(destination))) == "old"
+                                       ? "not in place"
+                                       : "in place") +
+                       ", " + std::to_string(processes.launched.size()) + " launched");
+        released = std::move(then);
+    };
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+    EXPECT_EQ(seen, std::vector<std::string>{"release: new copy in place, 0 launched"});
+    EXPECT_TRUE(processes.launched.empty()) << "the copy waits until everything is let go";
+    EXPECT_EQ(terminated, 0);
+    ASSERT_TRUE(released);
+    released();
+    EXPECT_EQ(processes.launched,
+              (std::vector<FakeProcesses::Launched>{GetParam().relaunch(destination)}));
+    EXPECT_EQ(terminated, 1);
+
+    // A move that fails keeps everything: this program goes on running.
+    seen.clear();
+    files.copyFails = "No space left on device: " + destination;
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_P(InstallFlowTest, FailedCopyShowsTheFailureAlertAndKeepsRunning) {
@@ -520,7 +637,9 @@ TEST_P(InstallFlowTest, CopyThatCannotBeStartedStillQuits) {
 
 TEST_P(InstallFlowTest, BundlePathWithoutANameNeverTouchesApplications) {
     folder.write(relative(root + "/Applications/Other.app/x"), "someone else's");
-    for (const std::string& bundle : std::vector<std::string>{"/", "//", root + "/..", ""}) {
+    for (const std::string& bundle :
+         std::vector<std::string>{"/", "//", root + "/..", "", folder / "Downloads/Velmora.app/.",
+                                  folder / "Downloads/Velmora.app/./"}) {
         alerts.answers = {0};
         EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed) << bundle;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ class RecordingFiles final : public platform::Files {
         return {};
     }
     platform::Result<void> copy(const std::string&, const std::string&) override {
+        return unexpected();
+    }
+    platform::Result<void> rename(const std::string&, const std::string&) override {
         return unexpected();
     }
     platform::Result<void> createDirectories(const std::string&) override { return unexpected(); }
@@ -225,6 +229,101 @@ TEST_F(LaunchSequenceTest, MenuActionsReachTheDelegate) {
                   "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
     statusBar.chosen(platform::MenuAction::terminate);
     EXPECT_EQ(terminations, 1);
+}
+
+// ---- The move to Applications, as the delegate runs it.
+
+// A file system where the move goes through: nothing is there yet, copies and renames work.
+class MovableFiles final : public platform::Files {
+  public:
+    bool exists(const std::string&) override { return false; }
+    platform::Result<void> remove(const std::string&) override { return {}; }
+    platform::Result<void> copy(const std::string&, const std::string&) override { return {}; }
+    platform::Result<void> rename(const std::string&, const std::string&) override { return {}; }
+    platform::Result<void> createDirectories(const std::string&) override { return {}; }
+    platform::Result<std::string> readFile(const std::string&) override {
+        return platform::Fail{"missing"};
+    }
+    platform::Result<void> writeFileAtomically(const std::string&, std::string_view) override {
+        return {};
+    }
+};
+
+class ConsentingAlerts final : public platform::Alerts {
+  public:
+    void activate() override {}
+    std::optional<std::size_t> runModal(const platform::Alert&) override { return 0; }
+};
+
+// Starting the copy runs `onLaunch`, standing for the copy's own launch.
+class CopyStarter final : public platform::Processes {
+  public:
+    platform::Result<void> launch(const std::string& program,
+                                  const std::vector<std::string>&) override {
+        launched.push_back(program);
+        if (onLaunch)
+            onLaunch();
+        return {};
+    }
+    std::vector<std::string> launched;
+    std::function<void()> onLaunch;
+};
+
+class MoveOnLaunchTest : public LaunchSequenceTest {
+  protected:
+    std::shared_ptr<app::AppDelegate> makeMovingDelegate() {
+        return app::AppDelegate::make(
+            identity,
+            {mainQueue, statusBar, accessibility, workspace, consenting, movable, starter,
+             "/home/u/Downloads/Velmora.app",
+             "/home/u/Downloads/Velmora.app/Contents/MacOS/Brisvane Velmora", "/home/u",
+             [this] { ++terminations; }},
+            {mainQueue, netQueue, axQueue, network, midi, defaults, log, accessibility, sleeper});
+    }
+
+    MovableFiles movable;
+    ConsentingAlerts consenting;
+    CopyStarter starter;
+};
+
+// The copy restores the IDs stored under "sourceID" and "destinationID". Were this program's
+// endpoints still holding them, the MIDI service would refuse them and the copy would store new
+// ones for good, and the DAW would lose its controller set-up.
+TEST_F(MoveOnLaunchTest, StoredIdsSurviveTheMoveBecauseTheCopyStartsAfterTheyAreLetGo) {
+    defaults.values = {{"sourceID", 5001}, {"destinationID", 5002}};
+    auto delegate = makeMovingDelegate();
+
+    std::set<std::int32_t> heldAtLaunch;
+    bool listenerCancelledAtLaunch = false;
+    testing_support::FakeMidi copyMidi;
+    std::shared_ptr<bridge::Bridge> copy;
+    starter.onLaunch = [&] {
+        for (const auto& [ref, endpoint] : midi.endpoints)
+            heldAtLaunch.insert(endpoint.uniqueId);
+        listenerCancelledAtLaunch = network.inner.listeners.at(0)->cancelled();
+        // The copy, on the same MIDI service and defaults.
+        copyMidi.takenIds = heldAtLaunch;
+        copy = bridge::Bridge::make(identity, {mainQueue, netQueue, axQueue, network.inner,
+                                               copyMidi, defaults, log, accessibility, sleeper});
+        copy->start();
+    };
+
+    delegate->applicationDidFinishLaunching();
+    ASSERT_EQ(midi.endpoints.size(), 2u);
+    scheduler.runUntilIdle();
+
+    ASSERT_EQ(starter.launched, std::vector<std::string>{
+                                    "/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora"});
+    EXPECT_TRUE(heldAtLaunch.empty()) << "the endpoints were disposed of before the launch";
+    EXPECT_TRUE(listenerCancelledAtLaunch) << "and the advertised name withdrawn";
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(defaults.values.at("sourceID"), 5001);
+    EXPECT_EQ(defaults.values.at("destinationID"), 5002);
+    std::set<std::int32_t> copyIds;
+    for (const auto& [ref, endpoint] : copyMidi.endpoints)
+        copyIds.insert(endpoint.uniqueId);
+    EXPECT_EQ(copyIds, (std::set<std::int32_t>{5001, 5002}));
+    EXPECT_EQ(network.inner.listeners.size(), 2u) << "the old program makes no listener again";
 }
 
 }  // namespace

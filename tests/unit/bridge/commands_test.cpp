@@ -90,6 +90,7 @@ TEST_F(CommandsTest, DroppedCommandsDoNothingAtAll) {
     }
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(accessibility.events.empty());
+    EXPECT_TRUE(accessibility.reads.empty());
 }
 
 TEST_F(CommandsTest, ReplyGoesToTheTabletThatIsCurrentWhenItIsReady) {

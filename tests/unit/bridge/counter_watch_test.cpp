@@ -68,10 +68,12 @@ TEST_F(CounterWatchTest, UntrustedSendsAccessibilityOnceAndNeverPromptsOrAsksPro
     accessibility.trusted = false;
     auto tablet = connectTablet();
     accessibility.events.clear();
+    accessibility.reads.clear();
     scheduler.advance(9s);
     EXPECT_EQ(statuses(*tablet), std::vector<std::string>{"error:accessibility"});
     EXPECT_EQ(accessibility.promptingChecks, 0);
     EXPECT_TRUE(accessibility.events.empty());
+    EXPECT_TRUE(accessibility.reads.empty()) << "Pro Tools is not read";
 }
 
 TEST_F(CounterWatchTest, FailureIsSentAgainOnlyAfterTheTextChanged) {
@@ -104,9 +106,10 @@ TEST_F(CounterWatchTest, WatchStopsWithinOneIntervalAfterTheTabletLeaves) {
     scheduler.runUntilIdle();
     scheduler.advance(2s);
     EXPECT_EQ(axQueue.liveTimers(), 0);
-    accessibility.events.clear();
+    ASSERT_FALSE(accessibility.reads.empty()) << "it was read while the tablet was there";
+    accessibility.reads.clear();
     scheduler.advance(10s);
-    EXPECT_TRUE(accessibility.events.empty()) << "Pro Tools is no longer read";
+    EXPECT_TRUE(accessibility.reads.empty()) << "Pro Tools is no longer read";
 }
 
 TEST_F(CounterWatchTest, NothingIsSentWhileNoTabletIsConnected) {

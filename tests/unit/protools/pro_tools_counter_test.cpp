@@ -302,6 +302,7 @@ TEST_F(CounterTest, SetPromptsForThePermissionAndTouchesNothing) {
     EXPECT_EQ(result.fail().reason, "accessibility");
     EXPECT_EQ(ax.prompts, 1);
     EXPECT_THAT(ax.events, ElementsAre("prompt"));
+    EXPECT_THAT(ax.reads, IsEmpty());
 }
 
 // A hung Pro Tools makes the walk slow, then fail, instead of blocking.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -64,15 +65,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToggleMarkTest,
                                                   true, true}),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
-TEST_F(ToggleTest, AFailedPressStillReportsFromTheMarkBefore) {
-    pt.loopRecord->actionsFail = true;
+// A refused press changed nothing: reporting the state from the mark would tell the tablet
+// Loop Record flipped when it did not.
+TEST_F(ToggleTest, AFailedPressFailsWithMenu) {
+    for (const std::string mark : {"", "\xe2\x9c\x93"}) {
+        pt.loopRecord->mark(mark);
+        pt.loopRecord->actionsFail = true;
+        ax.events.clear();
 
+        const auto result = protools::ProToolsMenu::toggle(ax, "looprecord");
+
+        ASSERT_FALSE(result.ok()) << mark;
+        EXPECT_EQ(result.fail().reason, "menu");
+        EXPECT_EQ(pt.loopRecord->text("AXMenuItemMarkChar"), mark);
+        EXPECT_THAT(ax.events, ElementsAre("press Loop Record failed"));
+    }
+}
+
+TEST_F(ToggleTest, AnAcceptedPressIsNotCheckedByReadingTheMarkAgain) {
+    pt.loopRecord->onPress = nullptr;  // Pro Tools takes the press but shows no mark yet
+    ax.reads.clear();
     const auto result = protools::ProToolsMenu::toggle(ax, "looprecord");
-
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result.value());
-    EXPECT_EQ(pt.loopRecord->text("AXMenuItemMarkChar"), "");  // nothing actually changed
-    EXPECT_THAT(ax.events, ElementsAre("press Loop Record failed"));
+    EXPECT_EQ(std::count(ax.reads.begin(), ax.reads.end(), "Loop Record AXMenuItemMarkChar"), 1);
+    EXPECT_EQ(ax.elapsed, 0ms) << "no wait after the press";
 }
 
 TEST_F(ToggleTest, TogglesBackAndForth) {
@@ -146,6 +163,7 @@ TEST_F(ToggleTest, FailureReasons) {
     ax.trusted = false;
     EXPECT_EQ(protools::ProToolsMenu::toggle(ax, "looprecord").fail().reason, "accessibility");
     EXPECT_THAT(ax.events, ElementsAre("prompt"));  // asked, and Pro Tools left alone
+    EXPECT_THAT(ax.reads, IsEmpty());
     ax.events.clear();
 
     ax.trusted = true;
@@ -166,6 +184,8 @@ TEST_F(ToggleTest, UsesTheFirstProToolsEvenWhenItLacksTheEntry) {
     EXPECT_EQ(protools::ProToolsMenu::toggle(two, "looprecord").fail().reason, "menu");
     EXPECT_THAT(two.events, IsEmpty());
     EXPECT_EQ(second.loopRecord->text("AXMenuItemMarkChar"), "");
+    for (const auto& read : two.reads)
+        EXPECT_EQ(read.find("com.avid.ProTools 2"), std::string::npos) << read;
 }
 
 TEST_F(ToggleTest, HungProToolsFailsWithMenuAfterTheTimeout) {

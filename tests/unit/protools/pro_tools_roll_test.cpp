@@ -458,6 +458,7 @@ TEST_F(RollTest, FailsWithoutPermissionAfterPromptingAndTouchesNothing) {
 
     EXPECT_EQ(ax.prompts, 1);
     EXPECT_THAT(ax.events, ElementsAre("prompt"));
+    EXPECT_THAT(ax.reads, IsEmpty());
     EXPECT_EQ(pt.preRoll->text("AXValue"), "0:00.000");
 }
 

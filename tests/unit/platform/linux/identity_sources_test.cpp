@@ -3,6 +3,7 @@
 #include "app/app_version.hpp"
 #include "platform/linux/bundle_location.hpp"
 #include "platform/linux/computer_name.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace {
 
@@ -27,6 +28,28 @@ TEST(ComputerNameTest, PrettyHostnameIsReadFromMachineInfo) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(prettyHostnameFrom(c.text), c.expected) << c.text;
+}
+
+// The name goes out in `hello` and to DNS-SD, which refuses ill-formed UTF-8 every time.
+TEST(ComputerNameTest, IllFormedNameIsDecodedWithReplacementCharacters) {
+    struct Case {
+        const char* name;
+        std::string written;  // the PRETTY_HOSTNAME value, raw bytes
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"well-formed", "Zo\xC3\xAB", "Zo\xC3\xAB"},
+        {"Latin-1 byte", "Zo\xEB Mac", "Zo\xEF\xBF\xBD Mac"},
+        {"truncated sequence", "Mac\xE2\x82", "Mac\xEF\xBF\xBD"},
+        {"two stray continuations", "a\x80\x80z", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    testing_support::TemporaryFolder folder;
+    for (const Case& c : cases) {
+        folder.write("machine-info", "PRETTY_HOSTNAME=" + c.written + "\n");
+        EXPECT_EQ(platform::linux_backend::computerName(folder / "machine-info"), c.expected)
+            << c.name;
+    }
 }
 
 TEST(ComputerNameTest, FallsBackToTheHostNameWithoutMachineInfo) {

@@ -63,10 +63,13 @@ TEST_F(JackMidiOfflineTest, EndpointsExistWithoutAServerAndTheProblemIsTold) {
     EXPECT_NE(source.value(), destination.value());
     EXPECT_EQ(midi.jackClientName(), "");
 
-    // Told once that all is well (when set), then once of the missing server, not per retry.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(problems(), (std::vector<std::optional<std::string>>{
-                              std::nullopt, std::string("JACK server not running")}));
+    // Told at once: all is well (when set), then the missing server.
+    const std::vector<std::optional<std::string>> toldAtStart{
+        std::nullopt, std::string("JACK server not running")};
+    EXPECT_EQ(problems(), toldAtStart);
+    // The server is looked for every 20 ms from now on; no retry tells or logs it again.
+    std::this_thread::sleep_for(quick().retryInterval * 10);
+    EXPECT_EQ(problems(), toldAtStart);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{
                   "MIDI: no JACK server is running; the ports appear once one starts"});
@@ -86,6 +89,20 @@ TEST_F(JackMidiOfflineTest, IdsAreHandedOutAndKeptUntilAServerCanCheckThem) {
     EXPECT_EQ(midi.uniqueId(source).value(), -5);
     EXPECT_FALSE(midi.setUniqueId(source, 0)) << "0 means no ID";
     EXPECT_EQ(midi.uniqueId(source).value(), -5);
+}
+
+TEST_F(JackMidiOfflineTest, ADisposedClientIsGoneForGood) {
+    JackMidi midi(log, queue.context(), quick());
+    const auto client = midi.createClient("Brisvane Velmora").value();
+    const auto source = midi.createSource(client, "QX Velmora").value();
+    midi.disposeClient(client + 100);  // not ours: nothing happens
+    EXPECT_TRUE(midi.uniqueId(source));
+    midi.disposeClient(client);
+    EXPECT_FALSE(midi.uniqueId(source));
+    EXPECT_FALSE(midi.setUniqueId(source, 9));
+    midi.disposeClient(client);  // twice is harmless
+    EXPECT_FALSE(midi.createClient("Brisvane Velmora")) << "one client, even after disposal";
+    midi.received(source, std::vector<std::uint8_t>{0x90, 0x3C, 0x7F});  // goes nowhere
 }
 
 TEST_F(JackMidiOfflineTest, WrongReferencesAndRepeatedCreationFail) {

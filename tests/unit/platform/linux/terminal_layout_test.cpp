@@ -46,6 +46,53 @@ TEST(TerminalLayout, DisplayWidthCountsColumns) {
     EXPECT_EQ(displayWidth(""), 0u);
 }
 
+// A character counted narrower than the terminal draws it makes the row wrap, and every redraw
+// then leaves a stale row behind.
+TEST(TerminalLayout, WideCharactersOfEveryKindTakeTwoColumns) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t columns;
+    };
+    const Case cases[] = {
+        {"rocket U+1F680", "\U0001F680", 2},
+        {"pinata U+1FA85, in the block from U+1FA70", "\U0001FA85", 2},
+        {"hamsa U+1FAAC", "\U0001FAAC", 2},
+        {"flag: two regional indicators", "\U0001F1EB\U0001F1F7", 4},
+        {"lone regional indicator", "\U0001F1FA", 2},
+        {"heart made an emoji by U+FE0F", "\u2764\uFE0F", 2},
+        {"heart as text", "\u2764", 1},
+        {"family joined by U+200D", "\U0001F468\u200D\U0001F469", 4},
+        {"skin tone modifier", "\U0001F44D\U0001F3FD", 4},
+        {"Hangul syllable", "\uD55C", 2},
+        {"Hangul made of jamo", "\u1112\u1161\u11AB", 2},
+        {"fullwidth letter", "\uFF21", 2},
+        {"CJK extension B", "\U00020000", 2},
+        {"combining marks", "e\u0301\u20DD", 1},
+        {"Latin, Greek, Cyrillic", "a\u03B1\u0430", 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(displayWidth(c.text), c.columns) << c.name;
+}
+
+TEST(TerminalLayout, RowsOfWideCharactersStayInsideTheTerminal) {
+    const std::string name =
+        "iPad connected: " + std::string("\U0001F680\U0001FA85\U0001F1EB\U0001F1F7") +
+        std::string(30, 'x');
+    for (std::size_t columns = 10; columns <= 40; ++columns) {
+        for (const std::string& row : menuRows("QX ●", "", {text(name)}, columns)) {
+            std::string plain;  // without the styling sequences
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (row[i] == '\x1b')
+                    i = row.find('m', i);
+                else
+                    plain += row[i];
+            }
+            EXPECT_LT(displayWidth(plain), columns) << columns << ": " << row;
+        }
+    }
+}
+
 TEST(TerminalLayout, FitToWidthCutsWithAnEllipsis) {
     EXPECT_EQ(fitToWidth("Waiting", 7), "Waiting");
     EXPECT_EQ(fitToWidth("Waiting", 6), "Waiti…");
@@ -53,6 +100,8 @@ TEST(TerminalLayout, FitToWidthCutsWithAnEllipsis) {
     EXPECT_EQ(fitToWidth("Zoë’s", 4), "Zoë…");
     EXPECT_EQ(fitToWidth("abc", 1), "…");
     EXPECT_EQ(fitToWidth("abc", 0), "");
+    EXPECT_EQ(fitToWidth("a\U0001F680b", 3), "a…") << "the rocket does not fit in one column";
+    EXPECT_EQ(fitToWidth("\u2764\uFE0Fab", 3), "\u2764\uFE0F…") << "the selector stays with it";
 }
 
 TEST(TerminalLayout, KeysForChoosableLinesOnly) {
