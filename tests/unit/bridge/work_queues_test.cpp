@@ -46,9 +46,8 @@ class QueueCheckingAccessibility final : public platform::Accessibility {
                            const platform::AxValue& value) override {
         return note("setAttributeValue", inner_.setAttributeValue(element, attribute, value));
     }
-    void performAction(const platform::AxElement& element, std::string_view action) override {
-        note("performAction", 0);
-        inner_.performAction(element, action);
+    bool performAction(const platform::AxElement& element, std::string_view action) override {
+        return note("performAction", inner_.performAction(element, action));
     }
     platform::KeyEventSource createEventSource() override {
         return note("createEventSource", inner_.createEventSource());
