@@ -60,11 +60,19 @@ platform::Result<void> JackPeer::connectTo(const std::string& agent) {
             return platform::Fail{"the connections to " + agent + " never came up"};
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // And PipeWire makes a new link carry data only some cycles after it shows.
+    const auto cycle = cycles_.load();
+    while (cycles_.load() < cycle + 20) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return platform::Fail{"no cycles ran after connecting to " + agent};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return {};
 }
 
 int JackPeer::process(jack_nframes_t frames, void* arg) {
     auto& peer = *static_cast<JackPeer*>(arg);
+    peer.cycles_.fetch_add(1, std::memory_order_relaxed);
 
     using platform::linux_backend::donePortBuffer;
     using platform::linux_backend::takeUpPortBuffer;
