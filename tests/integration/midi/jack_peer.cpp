@@ -105,14 +105,20 @@ int JackPeer::process(jack_nframes_t frames, void* arg) {
         jack_midi_event_t event{};
         if (jack_midi_event_get(&event, in, index) != 0)
             continue;
-        // Frame offset first, then the bytes, as one run.
+        // One run of the frame offset and then the bytes, written straight into the ring: a
+        // slow callback makes an asynchronous server drop what the next cycle brings.
+        const std::uint32_t recordSize = 4 + static_cast<std::uint32_t>(event.size);
+        auto& ring = peer.received_;
+        if (platform::linux_backend::runHeaderSize + recordSize > ring.writable())
+            continue;
+        std::array<std::uint8_t, 4> size{};
         std::array<std::uint8_t, 4> frame{};
+        std::memcpy(size.data(), &recordSize, size.size());
         std::memcpy(frame.data(), &event.time, frame.size());
-        Bytes record;  // test code: allocating here is fine on the dummy driver
-        record.reserve(4 + event.size);
-        record.insert(record.end(), frame.begin(), frame.end());
-        record.insert(record.end(), event.buffer, event.buffer + event.size);
-        platform::linux_backend::pushRun(peer.received_, record);
+        ring.put(0, size);
+        ring.put(4, frame);
+        ring.put(8, {event.buffer, event.size});
+        ring.commit(platform::linux_backend::runHeaderSize + recordSize);
     }
     donePortBuffer(in);
     return 0;
