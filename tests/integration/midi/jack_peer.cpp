@@ -62,7 +62,7 @@ platform::Result<void> JackPeer::connectTo(const std::string& agent) {
     }
     // And PipeWire makes a new link carry data only some cycles after it shows.
     const auto cycle = cycles_.load();
-    while (cycles_.load() < cycle + 20) {
+    while (cycles_.load() < cycle + 50) {
         if (std::chrono::steady_clock::now() > deadline)
             return platform::Fail{"no cycles ran after connecting to " + agent};
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
