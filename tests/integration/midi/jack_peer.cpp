@@ -60,11 +60,19 @@ platform::Result<void> JackPeer::connectTo(const std::string& agent) {
             return platform::Fail{"the connections to " + agent + " never came up"};
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // And PipeWire makes a new link carry data only some cycles after it shows.
+    const auto cycle = cycles_.load();
+    while (cycles_.load() < cycle + 50) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return platform::Fail{"no cycles ran after connecting to " + agent};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return {};
 }
 
 int JackPeer::process(jack_nframes_t frames, void* arg) {
     auto& peer = *static_cast<JackPeer*>(arg);
+    peer.cycles_.fetch_add(1, std::memory_order_relaxed);
 
     using platform::linux_backend::donePortBuffer;
     using platform::linux_backend::takeUpPortBuffer;
@@ -97,14 +105,20 @@ int JackPeer::process(jack_nframes_t frames, void* arg) {
         jack_midi_event_t event{};
         if (jack_midi_event_get(&event, in, index) != 0)
             continue;
-        // Frame offset first, then the bytes, as one run.
+        // One run of the frame offset and then the bytes, written straight into the ring: a
+        // slow callback makes an asynchronous server drop what the next cycle brings.
+        const std::uint32_t recordSize = 4 + static_cast<std::uint32_t>(event.size);
+        auto& ring = peer.received_;
+        if (platform::linux_backend::runHeaderSize + recordSize > ring.writable())
+            continue;
+        std::array<std::uint8_t, 4> size{};
         std::array<std::uint8_t, 4> frame{};
+        std::memcpy(size.data(), &recordSize, size.size());
         std::memcpy(frame.data(), &event.time, frame.size());
-        Bytes record;  // test code: allocating here is fine on the dummy driver
-        record.reserve(4 + event.size);
-        record.insert(record.end(), frame.begin(), frame.end());
-        record.insert(record.end(), event.buffer, event.buffer + event.size);
-        platform::linux_backend::pushRun(peer.received_, record);
+        ring.put(0, size);
+        ring.put(4, frame);
+        ring.put(8, {event.buffer, event.size});
+        ring.commit(platform::linux_backend::runHeaderSize + recordSize);
     }
     donePortBuffer(in);
     return 0;

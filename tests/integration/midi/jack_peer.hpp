@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -65,6 +66,7 @@ class JackPeer {
     std::vector<std::uint8_t> listStorage_;
     std::vector<platform::MidiPacket> listPackets_;
     std::vector<ReceivedEvent> pending_;
+    std::atomic<std::uint64_t> cycles_{0};  // process() calls so far
 };
 
 Bytes joined(const std::vector<ReceivedEvent>& events);

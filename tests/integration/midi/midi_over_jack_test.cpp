@@ -369,7 +369,7 @@ TEST_F(MidiOverJackTest, JackMidiDumpPrintsEveryEventTheTabletSends) {
     const std::string client = "velmora-dump-" + std::to_string(::getpid());
     MidiDump dump(client, folder / "dump.txt");
     ASSERT_TRUE(dump.running()) << "jack_midi_dump could not be started";
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + 3 * patience;
     while (jack_connect(peer.client(), sourcePort.c_str(), (client + ":input").c_str()) != 0 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
@@ -380,6 +380,17 @@ TEST_F(MidiOverJackTest, JackMidiDumpPrintsEveryEventTheTabletSends) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "jack_midi_dump never connected";
         std::this_thread::sleep_for(20ms);
     }
+
+    // A link is up once something has come through it: active sensing, a real-time byte, which
+    // leaves no running status behind.
+    while (dump.lines().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing reached jack_midi_dump";
+        agent->sendFromTablet({0xFE});
+        std::this_thread::sleep_for(50ms);
+    }
+    // Any still on their way when the count is taken are passed over at the end.
+    std::this_thread::sleep_for(50ms);
+    const std::size_t pings = dump.lines().size();
 
     // jack_midi_dump skips messages over 4096 bytes and drops what finds its queue of 100 full,
     // so the frames go one at a time, each once it has printed what came before.
@@ -392,14 +403,17 @@ TEST_F(MidiOverJackTest, JackMidiDumpPrintsEveryEventTheTabletSends) {
             agent->sendFromTablet(frame);
             stream.insert(stream.end(), frame.begin(), frame.end());
             const auto sofar = testing_support::referenceMidiEvents(stream, 64 * 1024).size();
-            while (dump.lines().size() < sofar && std::chrono::steady_clock::now() < deadline)
+            while (dump.lines().size() < pings + sofar &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(1ms);
         }
         expected.insert(expected.end(), test.events.begin(), test.events.end());
     }
     EXPECT_TRUE(dump.stop()) << "jack_midi_dump ended by itself:\n"
                              << testing::PrintToString(dump.lines());
-    const auto lines = dump.lines();
+    auto lines = dump.lines();
+    const auto isPing = [](const std::string& line) { return line.rfind("fe", 0) == 0; };
+    lines.erase(lines.begin(), std::find_if_not(lines.begin(), lines.end(), isPing));
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t index = 0; index < lines.size(); ++index) {
         // The bytes, then what the message means.
