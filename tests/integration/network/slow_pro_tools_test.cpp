@@ -36,6 +36,7 @@ TEST(SlowProTools, NeverDelaysTheRelay) {
     };
     const std::uint16_t port = agent.start();
     ASSERT_NE(port, 0);
+    const int socketsBefore = integration::openSockets();
 
     auto first = TabletSocket::connect(port);
     ASSERT_TRUE(first);
@@ -72,6 +73,14 @@ TEST(SlowProTools, NeverDelaysTheRelay) {
         "while Pro Tools took 3 x 500 ms: greeted after %lld ms, MIDI in after %lld ms, "
         "last reply after %lld ms\n",
         greeted, midiIn, replied);
+
+    // Both tablets leave, and the agent closes its ends too, before the queues stop: a read
+    // still pending then would keep its connection for good.
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(agent.waitForTablet(std::nullopt));
+    for (int i = 0; i < 500 && integration::openSockets() > socketsBefore; ++i)
+        std::this_thread::sleep_for(10ms);
 }
 
 }  // namespace

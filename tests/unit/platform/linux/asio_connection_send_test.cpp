@@ -147,28 +147,31 @@ TEST_F(AsioConnectionSendTest, WriteThePeerNeverTakesFailsAfterTheStallLimit) {
 }
 
 TEST_F(AsioConnectionSendTest, ASlowPeerThatKeepsReadingIsNotDroppedHoweverLongTheWrite) {
-    open(300ms);
     // Many messages, gathered into writes that each take the slow peer far longer than the
-    // stall limit; the peer reads a little at a time and never stops for long.
+    // stall limit; the peer reads a little at a time and never stops for long. Made before the
+    // connection, so that the peer starts reading as soon as the first is sent.
+    std::vector<Bytes> messages;
     Bytes expected;
     for (std::uint8_t i = 0; i < 64; ++i) {
-        const Bytes message = numbered(48 * 1024, i);
-        expected.insert(expected.end(), message.begin(), message.end());
-        connection->send(message);
+        messages.push_back(numbered(48 * 1024, i));
+        expected.insert(expected.end(), messages.back().begin(), messages.back().end());
     }
+    open(500ms);
+    for (auto& message : messages)
+        connection->send(std::move(message));
     Bytes got;
-    std::uint8_t buffer[32 * 1024];
+    std::uint8_t buffer[16 * 1024];
     const auto start = std::chrono::steady_clock::now();
     while (got.size() < expected.size() && !failed() &&
            std::chrono::steady_clock::now() - start < 60s) {
-        queue.context().run_for(40ms);
+        queue.context().run_for(10ms);
         queue.context().restart();
         const auto n = ::recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0)
             got.insert(got.end(), buffer, buffer + n);
     }
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_GT(took, 3 * 300ms) << "the writes must outlast the stall limit to show anything";
+    ASSERT_GT(took, 2 * 500ms) << "the writes must outlast the stall limit to show anything";
     EXPECT_FALSE(failed());
     EXPECT_EQ(got, expected);
 }
