@@ -20,6 +20,22 @@ gint64 microseconds(Duration duration) {
     return std::chrono::ceil<std::chrono::microseconds>(duration).count();
 }
 
+// GLib hands a source from the thread that attaches it to the one that runs it, and on to the
+// one that destroys it, under locks of its own that ThreadSanitizer cannot see; these tell it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void handedOver(void* address) {
+    __tsan_release(address);
+}
+void takenOver(void* address) {
+    __tsan_acquire(address);
+}
+#else
+void handedOver(void*) {}
+void takenOver(void*) {}
+#endif
+
 gint64 readyTimeAfter(Duration delay) {
     return delay > Duration::zero() ? g_get_monotonic_time() + microseconds(delay) : 0;
 }
@@ -39,13 +55,15 @@ class GlibQueue::Pending {
     }
 
     static gboolean run(gpointer data) {
-        auto* self = static_cast<Pending*>(data);
-        // The source was attached under this lock: taking it orders the task's making before
-        // its run for tools that cannot see GLib's own locks (ThreadSanitizer).
-        { std::lock_guard lock(self->queue_.mutex_); }
-        return self->fire();
+        takenOver(data);
+        const gboolean again = static_cast<Pending*>(data)->fire();
+        handedOver(data);
+        return again;
     }
-    static void destroy(gpointer data) { delete static_cast<Pending*>(data); }
+    static void destroy(gpointer data) {
+        takenOver(data);
+        delete static_cast<Pending*>(data);
+    }
 
     void attachedAs(GSource* source) { source_ = source; }
 
@@ -119,6 +137,7 @@ GSource* GlibQueue::attach(Pending* pending, std::int64_t readyTime) {
     }
     pending->attachedAs(source);
     pending_.insert(source);  // keeps the reference g_source_new gave
+    handedOver(pending);
     g_source_attach(source, context_);
     return g_source_ref(source);
 }

@@ -24,20 +24,24 @@ const char* loginScript = R"sh(
 mount -t tmpfs tmpfs /run || exit 2
 mkdir -p /run/systemd/journal /run/log
 [ -d /var/log/journal ] && mount -t tmpfs tmpfs /var/log/journal
+# journald wants the cgroup tree, which a network namespace's own /sys lacks.
+mountpoint -q /sys/fs/cgroup || mount -t cgroup2 none /sys/fs/cgroup
 "$JOURNALD" >/dev/null 2>&1 &
 journal=$!
+# Stopped or failing half-way, the script leaves nothing of its own running.
+trap 'kill $agent $journal 2>/dev/null' EXIT
+trap 'exit 1' TERM
 for i in $(seq 100); do [ -S /run/systemd/journal/socket ] && break; sleep 0.05; done
 "$AGENT" </dev/null >/dev/null 2>&1 &
 agent=$!
-for i in $(seq 200); do
-    journalctl -t "Brisvane Velmora" -o cat --no-pager 2>/dev/null |
-        grep -q "Status item registered with the panel" && break
-    sleep 0.05
+until journalctl -t "Brisvane Velmora" -o cat --no-pager 2>/dev/null |
+        grep -q "Status item registered with the panel"; do
+    [ $SECONDS -gt 20 ] && break
+    sleep 0.1
 done
 journalctl -t "Brisvane Velmora" -o cat --no-pager
 kill $agent; wait $agent
 echo "agent exit $?"
-kill $journal
 )sh";
 
 std::string fileText(const std::string& path) {

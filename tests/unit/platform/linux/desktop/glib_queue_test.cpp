@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,14 +103,20 @@ TEST(GlibQueueTest, RepeatingTimerTicksOnScheduleUntilCancelledInATick) {
     std::vector<std::chrono::steady_clock::time_point> ticks;
     std::promise<void> fifth;
     const auto start = std::chrono::steady_clock::now();
+    // The handle is set on this thread and read in the ticks: guarded.
+    std::mutex handle;
     std::shared_ptr<platform::RepeatingTimer> timer;
-    timer = served.queue().startTimer(20ms, 10ms, [&] {
-        ticks.push_back(std::chrono::steady_clock::now());
-        if (ticks.size() == 5) {
-            timer->cancel();
-            fifth.set_value();
-        }
-    });
+    {
+        std::lock_guard made(handle);
+        timer = served.queue().startTimer(20ms, 10ms, [&] {
+            ticks.push_back(std::chrono::steady_clock::now());
+            if (ticks.size() == 5) {
+                std::lock_guard lock(handle);
+                timer->cancel();
+                fifth.set_value();
+            }
+        });
+    }
     fifth.get_future().wait();
     // Anything still queued has run once this has.
     std::promise<void> drained;
