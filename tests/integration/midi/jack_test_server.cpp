@@ -137,6 +137,22 @@ platform::Result<void> JackTestServer::start() {
     realtime_ = realtimeAllowed();
     if (!realtime_)
         std::fprintf(stderr, "real-time scheduling is refused here; jackd runs --no-realtime\n");
+    // As users run it: real-time and asynchronous; without real-time scheduling only where it
+    // is refused (told above). VELMORA_JACK_SYNC asks for a synchronous server: the
+    // ThreadSanitizer run sets it, because there a test peer in the same process as the agent
+    // reads a port buffer that an asynchronous server lets the agent write for the next cycle,
+    // which in real use happens between two processes that TSan never sees together.
+    const char* syncWanted = std::getenv("VELMORA_JACK_SYNC");
+    const bool sync = syncWanted != nullptr && syncWanted[0] != '\0';
+    std::vector<const char*> arguments{"jackd"};
+    if (realtime_)
+        arguments.insert(arguments.end(), {"-R", "-P", "70"});
+    else
+        arguments.push_back("--no-realtime");
+    if (sync)
+        arguments.push_back("--sync");
+    arguments.insert(arguments.end(),
+                     {"-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "128", nullptr});
     const pid_t child = ::fork();
     if (child < 0)
         return platform::Fail{"fork failed"};
@@ -147,14 +163,7 @@ platform::Result<void> JackTestServer::start() {
             ::dup2(log, 1);
             ::dup2(log, 2);
         }
-        // As users run it: real-time and asynchronous; without real-time scheduling only where
-        // it is refused (realtimeRefused() has told the test's log why).
-        const char* realtime[] = {"jackd", "-R", "-P",    "70", "-n",  name_.c_str(), "-d",
-                                  "dummy", "-r", "48000", "-p", "128", nullptr};
-        const char* fallback[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d",   "dummy",
-                                  "-r",    "48000",         "-p", "128",         nullptr};
-        const char** arguments = realtime_ ? realtime : fallback;
-        ::execvp("jackd", const_cast<char* const*>(arguments));
+        ::execvp("jackd", const_cast<char* const*>(arguments.data()));
         ::_exit(127);
     }
     pid_ = child;
