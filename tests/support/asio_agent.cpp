@@ -13,6 +13,7 @@ AsioAgent::AsioAgent(platform::Midi& midi, platform::Log& log, const std::string
     identity.portName = "QX Velmora";
     identity.serviceType = "_qxvelmora._tcp";
     identity.macName = macName;
+    accessibility.recordsReads = false;
     bridge = bridge::Bridge::make(identity, {mainQueue, netQueue, axQueue, *network, midi, defaults,
                                              log, accessibility, sleeper});
 }

@@ -177,8 +177,13 @@ bool ModelAccessibility::isProcessTrustedWithPrompt() {
     return trusted;
 }
 
+void ModelAccessibility::noteRead(std::string what) {
+    if (recordsReads)
+        reads.push_back(std::move(what));
+}
+
 std::vector<platform::RunningApplication> ModelAccessibility::runningApplications() {
-    reads.emplace_back("running applications");
+    noteRead("running applications");
     std::vector<platform::RunningApplication> running;
     for (const auto& app : applications_)
         running.push_back({app.bundleIdentifier, app.processIdentifier});
@@ -204,7 +209,7 @@ void ModelAccessibility::setMessagingTimeout(const platform::AxElement& handle, 
 platform::AxValue ModelAccessibility::attributeValue(const platform::AxElement& handle,
                                                      std::string_view attribute) {
     const auto* target = node(handle);
-    reads.push_back((target ? target->label : "?") + " " + std::string(attribute));
+    noteRead((target ? target->label : "?") + " " + std::string(attribute));
     if (!request(handle))
         return {};
     const auto* model = handleOf(handle);
@@ -217,7 +222,7 @@ platform::AxValue ModelAccessibility::attributeValue(const platform::AxElement& 
 platform::AxSettable ModelAccessibility::isAttributeSettable(const platform::AxElement& handle,
                                                              std::string_view attribute) {
     const auto* target = node(handle);
-    reads.push_back("settable " + (target ? target->label : "?") + " " + std::string(attribute));
+    noteRead("settable " + (target ? target->label : "?") + " " + std::string(attribute));
     if (!request(handle))
         return {};
     const auto& element = *handleOf(handle)->element;

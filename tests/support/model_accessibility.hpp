@@ -89,6 +89,9 @@ class ModelAccessibility final : public platform::Accessibility {
     std::set<std::uint16_t> failingKeyCodes;  // keyboard events for these cannot be made
     std::vector<std::string> events;
     std::vector<std::string> reads;
+    // An agent that runs for long (the soak test, the benchmarks) turns this off, or the record
+    // of reads grows with every counter reading and command.
+    bool recordsReads = true;
     std::chrono::milliseconds elapsed{0};  // virtual time spent in requests and sleeps
 
     // platform::Accessibility
@@ -110,6 +113,8 @@ class ModelAccessibility final : public platform::Accessibility {
     void postToProcess(std::int32_t processIdentifier, const platform::KeyEvent& event) override;
 
   private:
+    void noteRead(std::string what);
+
     struct Application {
         std::optional<std::string> bundleIdentifier;
         std::int32_t processIdentifier = 0;
