@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,10 +55,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     // Tablet commands waiting for or running on the accessibility queue, beyond which further
     // commands are dropped. Each command is one tap on the tablet and Pro Tools answers one in
     // tens of milliseconds, so a tablet in normal use never has more than a couple outstanding;
-    // eight keeps a burst of taps during a slow moment. Beyond that only a flood fills the queue,
+    // four keep a burst of taps during a slow moment. Beyond that only a flood fills the queue,
     // and every command it holds delays the counter reading behind it and the replies a
-    // reconnected tablet would see.
+    // reconnected tablet would see. No tablet may take more than half of the whole, so a tablet
+    // is never shut out by what the one before it left behind.
     static constexpr std::size_t maxPendingCommands = 8;
+    static constexpr std::size_t maxPendingPerTablet = 4;
 
     static std::shared_ptr<Bridge> make(platform::Identity identity, BridgeServices services);
 
@@ -122,8 +125,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
     // Tablet commands.
     void command(const std::string& text, const std::shared_ptr<platform::Connection>& from);
-    // `queue` only: a command's Pro Tools work has ended.
-    void commandFinished();
+    // `queue` only: the Pro Tools work of a command from `from` has ended.
+    void commandFinished(const std::shared_ptr<platform::Connection>& from);
     void sendReply(const std::string& text);
 
     // Counter watch.
@@ -157,6 +160,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::atomic<bool> notifyPending_{false};
     // `queue` only.
     std::size_t pendingCommands_ = 0;
+    // Commands pending by the tablet that sent them; a tablet without any is not listed.
+    std::map<std::shared_ptr<platform::Connection>, std::size_t> pendingByTablet_;
     std::size_t droppedCommands_ = 0;
     PeerTextLog peerLog_;
 };

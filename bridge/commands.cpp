@@ -25,24 +25,27 @@ std::string formatSeconds(double seconds) {
 // Commands from a tablet that has since left or been replaced still run: a tablet that drops
 // off the network and comes back expects what it asked for to have happened. What a departed
 // peer can leave behind is bounded by maxPendingCommands instead.
-void Bridge::command(const std::string& text, const std::shared_ptr<platform::Connection>&) {
+void Bridge::command(const std::string& text, const std::shared_ptr<platform::Connection>& from) {
     const auto parsed = parseTabletCommand(text);
     if (!parsed)
         return;
-    if (pendingCommands_ >= maxPendingCommands) {
+    const auto mine = pendingByTablet_.find(from);
+    const std::size_t fromThisTablet = mine == pendingByTablet_.end() ? 0 : mine->second;
+    if (pendingCommands_ >= maxPendingCommands || fromThisTablet >= maxPendingPerTablet) {
         ++droppedCommands_;
         return;
     }
     ++pendingCommands_;
+    ++pendingByTablet_[from];
     std::weak_ptr<Bridge> weak = weak_from_this();
     const BridgeServices services = services_;
     // Back on the network queue with the reply, or nothing when the Bridge is gone.
-    const auto finish = [weak, services](std::function<void(Bridge&)> reply) {
+    const auto finish = [weak, services, from](std::function<void(Bridge&)> reply) {
         if (weak.expired())
             return;
-        services.queue.post([weak, reply = std::move(reply)] {
+        services.queue.post([weak, from, reply = std::move(reply)] {
             if (auto self = weak.lock()) {
-                self->commandFinished();
+                self->commandFinished(from);
                 reply(*self);
             }
         });
@@ -78,8 +81,11 @@ void Bridge::command(const std::string& text, const std::shared_ptr<platform::Co
     }
 }
 
-void Bridge::commandFinished() {
+void Bridge::commandFinished(const std::shared_ptr<platform::Connection>& from) {
     --pendingCommands_;
+    if (const auto mine = pendingByTablet_.find(from);
+        mine != pendingByTablet_.end() && --mine->second == 0)
+        pendingByTablet_.erase(mine);
     // One line for a whole burst, once Pro Tools has caught up with it.
     if (pendingCommands_ == 0 && droppedCommands_ > 0) {
         services_.log.line("dropped " + std::to_string(droppedCommands_) +

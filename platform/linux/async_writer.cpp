@@ -9,6 +9,10 @@ namespace {
 
 constexpr auto flushTime = std::chrono::seconds(1);
 
+std::string notice(std::size_t dropped) {
+    return std::to_string(dropped) + " log lines dropped: the output was not keeping up\n";
+}
+
 }  // namespace
 
 AsyncWriter::AsyncWriter(int fd, std::size_t capacity)
@@ -40,6 +44,11 @@ void AsyncWriter::write(std::string text) {
         ++shared_->droppedTotal;
         return;
     }
+    // The count goes where the lines went missing: after those before, before this one.
+    if (shared_->droppedSinceNotice > 0) {
+        shared_->pending += notice(shared_->droppedSinceNotice);
+        shared_->droppedSinceNotice = 0;
+    }
     shared_->pending += text;
     shared_->changed.notify_all();
 }
@@ -70,10 +79,9 @@ void AsyncWriter::run(const std::shared_ptr<Shared>& shared) {
             break;  // stopping, and everything is out
         std::string out = std::move(shared->pending);
         shared->pending.clear();
-        // After the lines that came before the drops, before any that came after.
+        // Drops that no later line has followed yet.
         if (shared->droppedSinceNotice > 0) {
-            out += std::to_string(shared->droppedSinceNotice) +
-                   " log lines dropped: the output was not keeping up\n";
+            out += notice(shared->droppedSinceNotice);
             shared->droppedSinceNotice = 0;
         }
         lock.unlock();

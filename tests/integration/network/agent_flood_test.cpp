@@ -100,7 +100,6 @@ TEST_P(AgentFloodTest, TheNextTabletIsServedAtOnceAndMemoryStaysPut) {
         "peak memory %ld KiB -> %ld KiB (+%ld KiB), %zu log lines\n",
         flood.count, flood.name, answeredMs.value_or(-1), stale, baselineKiB, *peak,
         *peak - baselineKiB, linesIn(logPath));
-    { std::ifstream f(logPath); std::stringstream t; t << f.rdbuf(); std::printf("%s", t.str().c_str()); }
     ASSERT_TRUE(answeredMs) << "the next tablet's own command was never answered";
     // One more may be the counter watch's first reading for the new tablet.
     EXPECT_LE(stale, bridge::Bridge::maxPendingCommands + 1);

@@ -143,35 +143,40 @@ TEST_F(WorkQueuesTest, CommandsBeyondTheBoundAreDroppedWithOneLogLine) {
     for (int i = 0; i < 1000; ++i)
         tablet->feed(frame(3, "looprecord"));
     scheduler.runUntilIdle();
-    // The commands, and the counter watch's next reading.
-    EXPECT_EQ(axQueue.pending(), bridge::Bridge::maxPendingCommands + 1);
+    // The tablet's share of the commands, and the counter watch's next reading.
+    EXPECT_EQ(axQueue.pending(), bridge::Bridge::maxPendingPerTablet + 1);
     axQueue.resume();
     scheduler.runUntilIdle();
 
-    EXPECT_EQ(loopRecordPresses(), 8);
-    EXPECT_EQ(statusTexts(*tablet).size() - before, 8u);
+    EXPECT_EQ(loopRecordPresses(), 4);
+    EXPECT_EQ(statusTexts(*tablet).size() - before, 4u);
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "dropped 992 tablet commands while Pro Tools was busy"),
+                         "dropped 996 tablet commands while Pro Tools was busy"),
               1);
-    EXPECT_EQ(lines.size(), 9u) << "eight results and one line for the burst";
+    EXPECT_EQ(lines.size(), 5u) << "four results and one line for the burst";
 
     // Once Pro Tools has caught up, the next command is carried out again.
     tablet->feed(frame(3, "looprecord"));
     scheduler.runUntilIdle();
-    EXPECT_EQ(loopRecordPresses(), 9);
+    EXPECT_EQ(loopRecordPresses(), 5);
     EXPECT_EQ(statusTexts(*tablet).back(), "looprecord:on");
 }
 
 TEST_F(WorkQueuesTest, ACounterReadingWaitsBehindNoMoreThanTheBound) {
     startListening();
-    auto tablet = connectTablet();
     axQueue.pause();
-    for (int i = 0; i < 100; ++i)
-        tablet->feed(frame(3, i % 2 == 0 ? "preroll:1" : "counter:feet"));
-    scheduler.advance(std::chrono::milliseconds(500));  // the reading is due now
-    // Every task ahead of the reading is a command; the reading is the one after them.
-    EXPECT_EQ(axQueue.pending(), bridge::Bridge::maxPendingCommands + 1);
+    // Tablets that each flood and are replaced by the next, all while Pro Tools is busy.
+    for (int t = 0; t < 5; ++t) {
+        auto tablet = connectTablet();
+        for (int i = 0; i < 100; ++i)
+            tablet->feed(frame(3, i % 2 == 0 ? "preroll:1" : "counter:feet"));
+        scheduler.runUntilIdle();
+    }
+    scheduler.advance(std::chrono::milliseconds(500));  // the newest watch's reading is due
+    // Ahead of the reading: the commands, however many tablets sent them, and the first ticks
+    // of the four replaced watches, which do nothing.
+    EXPECT_EQ(axQueue.pending(), bridge::Bridge::maxPendingCommands + 4 + 1);
     axQueue.resume();
     scheduler.runUntilIdle();
 }
@@ -190,15 +195,31 @@ TEST_F(WorkQueuesTest, ADepartedFloodLeavesTheNextTabletAtMostTheBoundOfStaleRep
     axQueue.resume();
     scheduler.runUntilIdle();
     // Commands from a tablet that left still run: one that comes back keeps what it asked for.
-    EXPECT_EQ(loopRecordPresses(), 8);
+    EXPECT_EQ(loopRecordPresses(), 4);
     std::size_t stale = 0;
     for (const auto& text : statusTexts(*next))
         stale += text.rfind("looprecord:", 0) == 0 ? 1u : 0u;
-    EXPECT_EQ(stale, 8u);
+    EXPECT_EQ(stale, 4u);
 
     next->feed(frame(3, "counter:samples"));
     scheduler.runUntilIdle();
     EXPECT_EQ(statusTexts(*next).back(), "counter:samples");
+}
+
+TEST_F(WorkQueuesTest, WhatADepartedFloodLeftNeverShutsOutTheNextTablet) {
+    startListening();
+    auto flood = connectTablet();
+    axQueue.pause();  // Pro Tools has not caught up with any of it yet
+    for (int i = 0; i < 5000; ++i)
+        flood->feed(frame(3, "looprecord"));
+    flood->finishSending();
+    scheduler.runUntilIdle();
+    auto next = connectTablet();
+    next->feed(frame(3, "preroll:1"));
+    scheduler.runUntilIdle();
+    axQueue.resume();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(statusTexts(*next).back(), "roll:ok");
 }
 
 TEST_F(WorkQueuesTest, AHelloFloodLeavesOneRebuildAndAFewShortLogLines) {
