@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/desktop/menu_label.hpp"
 #include "platform/printable.hpp"
 
 namespace platform::linux_backend {
@@ -38,7 +39,7 @@ std::optional<std::size_t> GtkAlerts::runModal(const Alert& alert) {
         alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
     // GTK lays buttons out left to right as added; the first is the default and goes last.
     for (std::size_t i = buttons.size(); i-- > 0;) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), gtkButtonLabel(buttons[i]).c_str(),
+        gtk_dialog_add_button(GTK_DIALOG(dialog), menuLabel(buttons[i]).c_str(),
                               static_cast<gint>(i));
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
@@ -62,16 +63,6 @@ std::optional<std::size_t> GtkAlerts::runModal(const Alert& alert) {
 void GtkAlerts::dismiss() {
     if (open_ != nullptr)
         gtk_dialog_response(GTK_DIALOG(open_), GTK_RESPONSE_NONE);
-}
-
-std::string gtkButtonLabel(const std::string& text) {
-    std::string label;
-    for (const char c : printable(text)) {
-        label += c;
-        if (c == '_')
-            label += '_';
-    }
-    return label;
 }
 
 }  // namespace platform::linux_backend

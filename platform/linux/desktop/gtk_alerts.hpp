@@ -22,7 +22,4 @@ class GtkAlerts final : public Alerts {
     GtkWidget* open_ = nullptr;
 };
 
-// A button's text as a GTK label: underscores shown, not taken as access keys.
-std::string gtkButtonLabel(const std::string& text);
-
 }  // namespace platform::linux_backend

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/linux/desktop/menu_label.hpp"
 #include "platform/printable.hpp"
 
 namespace platform::linux_backend {
@@ -132,7 +133,7 @@ class StatusNotifierItem final : public StatusItem {
             return item;
         }
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
-                                       dbusMenuLabel(line.text).c_str());
+                                       menuLabel(line.text).c_str());
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, line.enabled);
         if (!line.keyEquivalent.empty()) {
             // The desktop's counterpart of Command-Q is Control-Q.
@@ -300,16 +301,6 @@ std::unique_ptr<StatusItem> StatusNotifierBar::statusItem(ActionHandler chosen) 
 
 std::string statusIconName(const std::string& title) {
     return title.find("●") != std::string::npos ? "velmora-connected" : "velmora-waiting";
-}
-
-std::string dbusMenuLabel(const std::string& text) {
-    std::string label;
-    for (const char c : printable(text)) {
-        label += c;
-        if (c == '_')
-            label += '_';
-    }
-    return label;
 }
 
 }  // namespace platform::linux_backend

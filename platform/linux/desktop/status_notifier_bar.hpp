@@ -35,8 +35,4 @@ class StatusNotifierBar final : public StatusBar {
 // an empty one otherwise.
 std::string statusIconName(const std::string& title);
 
-// A menu line's text as a dbusmenu label: readable text whose underscores stay underscores
-// rather than marking an access key.
-std::string dbusMenuLabel(const std::string& text);
-
 }  // namespace platform::linux_backend

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/desktop/gtk_alerts.hpp"
+#include "platform/linux/desktop/menu_label.hpp"
 #include "platform/linux/desktop/status_notifier_bar.hpp"
 
 namespace {
 
-using platform::linux_backend::dbusMenuLabel;
-using platform::linux_backend::gtkButtonLabel;
+using platform::linux_backend::menuLabel;
 using platform::linux_backend::statusIconName;
 
 TEST(StatusIconName, TheTitlesCircleChoosesTheIcon) {
@@ -28,8 +27,7 @@ TEST(MenuText, UnderscoresStayUnderscoresAndControlsAreShown) {
         {std::string("bad \xff byte"), "bad \\xff byte"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(dbusMenuLabel(c.text), c.label) << c.text;
-        EXPECT_EQ(gtkButtonLabel(c.text), c.label) << c.text;
+        EXPECT_EQ(menuLabel(c.text), c.label) << c.text;
     }
 }
 
