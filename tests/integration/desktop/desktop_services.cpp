@@ -221,7 +221,9 @@ PrivateDesktop::PrivateDesktop() {
 }
 
 std::vector<std::string> PrivateDesktop::environment() const {
-    return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_};
+    // The private bus has no accessibility bus, which GTK's accessibility bridge would look
+    // for, warn about and leak a little over; a desktop session has one.
+    return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"};
 }
 
 bool PrivateDesktop::xdotool(const std::vector<std::string>& arguments, std::string* output) const {

@@ -78,7 +78,7 @@ std::string dialogWindow(const integration::PrivateDesktop& desktop) {
             window = found.substr(0, found.find('\n'));
             return !window.empty();
         },
-        15s);
+        30s);  // GTK under a sanitizer on a loaded machine starts slowly
     return window;
 }
 
@@ -266,7 +266,8 @@ TEST(StatusNotifierItem, PanelReadsTheItemFollowsTheTabletAndQuitEndsTheAgent) {
     ASSERT_TRUE(host.click(*service, item->menuPath, quitId));
     const auto status = agent.waitForExit(10);
     ASSERT_TRUE(status.has_value()) << "Quit ends the agent";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << *status << fileText(home / "agent.log");
 }
 
 TEST(StatusNotifierItem, WithoutAPanelTheLogSaysSoAndTheItemComesWhenOneStarts) {
@@ -305,7 +306,8 @@ TEST(StatusNotifierItem, TerminateWhileADialogIsOpenClosesItAndEnds) {
     ::kill(agent.pid(), SIGTERM);
     const auto status = agent.waitForExit(10);
     ASSERT_TRUE(status.has_value()) << "SIGTERM ends the agent even with a dialog open";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << *status << fileText(home / "agent.log");
     EXPECT_FALSE(std::filesystem::exists(home / ".config/autostart"));
 }
 
