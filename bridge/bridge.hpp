@@ -26,6 +26,8 @@
 
 namespace bridge {
 
+class FrameReader;
+
 // The platform services the relay runs on. They outlive the Bridge.
 struct BridgeServices {
     platform::Queue& mainQueue;
@@ -113,6 +115,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
     // Receive loop.
     void receive(std::shared_ptr<platform::Connection> connection);
+    void receive(std::shared_ptr<platform::Connection> connection,
+                 std::shared_ptr<FrameReader> reader);
     void handleFrame(std::uint8_t type, std::span<const std::uint8_t> payload,
                      const std::shared_ptr<platform::Connection>& connection);
 

@@ -1,46 +1,40 @@
 #include "bridge/bridge.hpp"
+#include "bridge/frame_reader.hpp"
 #include "bridge/utf8.hpp"
 
 namespace bridge {
+namespace {
 
-// One read outstanding per connection; each frame is handled before the next header is read,
-// so frames are handled strictly in arrival order.
+// One read hands over whatever has arrived, up to a little more than the largest frame.
+constexpr std::size_t maxRead = Frame::headerSize + Frame::maxPayload;
+
+}  // namespace
+
+// One read outstanding per connection. Each read hands over whatever bytes have arrived; the
+// frames they complete are handled one after the other, in arrival order, before the next read.
 void Bridge::receive(std::shared_ptr<platform::Connection> connection) {
+    receive(std::move(connection), std::make_shared<FrameReader>());
+}
+
+void Bridge::receive(std::shared_ptr<platform::Connection> connection,
+                     std::shared_ptr<FrameReader> reader) {
     std::weak_ptr<Bridge> weak = weak_from_this();
-    connection->receive(Frame::headerSize, [weak, connection](const platform::Received& header) {
+    connection->receive(1, maxRead, [weak, connection, reader](const platform::Received& read) {
         auto self = weak.lock();
-        if (!self || !header.data || header.data->size() != Frame::headerSize || header.error) {
+        if (!self || !read.data || read.error) {
+            // Gone, failed or ended without data: bytes of a frame left unfinished are dropped.
             connection->cancel();
             return;
         }
-        const auto& bytes = *header.data;
-        const std::uint8_t type = bytes[0];
-        const std::size_t length = std::size_t{bytes[1]} << 8 | bytes[2];
-        const bool headerComplete = header.isComplete;
-
-        if (length == 0) {
-            self->handleFrame(type, {}, connection);
-            if (headerComplete) {
-                connection->cancel();
-            } else {
-                self->receive(connection);
-            }
+        reader->append(*read.data);
+        while (auto frame = reader->next())
+            self->handleFrame(frame->type, frame->payload, connection);
+        if (read.isComplete) {
+            // The peer has finished: what it sent whole is handled, a frame cut short is not.
+            connection->cancel();
             return;
         }
-        connection->receive(length, [weak, connection, type, length,
-                                     headerComplete](const platform::Received& payload) {
-            auto bridge = weak.lock();
-            if (!bridge || !payload.data || payload.data->size() != length || payload.error) {
-                connection->cancel();
-                return;
-            }
-            bridge->handleFrame(type, *payload.data, connection);
-            if (headerComplete || payload.isComplete) {
-                connection->cancel();
-            } else {
-                bridge->receive(connection);
-            }
-        });
+        self->receive(connection, reader);
     });
 }
 
