@@ -106,9 +106,11 @@ void MidiRelay::toProTools(std::span<const std::uint8_t> bytes,
         return;
     // Running status or half a message left by an earlier tablet must not join this one's bytes.
     // A connection that is gone never compares equal, even when a new one has its address.
-    if (midiFrom_.lock() != from) {
+    // Checked per frame, so without taking a reference.
+    if (from.get() != midiFromAddress_ || midiFrom_.expired()) {
         midi_.restartStream(source_);
         midiFrom_ = from;
+        midiFromAddress_ = from.get();
     }
     midi_.received(source_, bytes);
 }

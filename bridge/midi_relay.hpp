@@ -57,6 +57,7 @@ class MidiRelay {
     platform::MidiObjectRef destination_ = 0;
     // The tablet whose MIDI reached the source last; network queue only.
     std::weak_ptr<platform::Connection> midiFrom_;
+    const platform::Connection* midiFromAddress_ = nullptr;
 };
 
 }  // namespace bridge
