@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string_view>
 
 #include "platform/linux/desktop/menu_label.hpp"
 #include "platform/linux/desktop/status_notifier_bar.hpp"
@@ -22,16 +23,12 @@ class XembedTrayItem final : public StatusItem {
         : mainQueue_(mainQueue),
           chosen_(std::move(chosen)),
           alive_(std::make_shared<XembedTrayItem*>(this)),
-          icon_(gtk_status_icon_new()),
           menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
-        g_signal_connect(icon_, "activate", G_CALLBACK(&XembedTrayItem::leftClicked), this);
-        g_signal_connect(icon_, "popup-menu", G_CALLBACK(&XembedTrayItem::rightClicked), this);
+        makeIcon();
     }
 
     ~XembedTrayItem() override {
-        g_signal_handlers_disconnect_by_data(icon_, this);
-        gtk_status_icon_set_visible(icon_, FALSE);
-        g_object_unref(icon_);
+        dropIcon();
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
     }
@@ -39,13 +36,17 @@ class XembedTrayItem final : public StatusItem {
     bool hasButton() const override { return true; }
 
     void setTitle(const std::string& title) override {
-        const std::string shown = printable(title);
-        gtk_status_icon_set_title(icon_, shown.c_str());
-        gtk_status_icon_set_from_icon_name(icon_, statusIconName(shown).c_str());
+        title_ = printable(title);
+        if (icon_ == nullptr)
+            return;
+        gtk_status_icon_set_title(icon_, title_.c_str());
+        gtk_status_icon_set_from_icon_name(icon_, statusIconName(title_).c_str());
     }
 
     void setToolTip(const std::string& toolTip) override {
-        gtk_status_icon_set_tooltip_text(icon_, printable(toolTip).c_str());
+        toolTip_ = printable(toolTip);
+        if (icon_ != nullptr)
+            gtk_status_icon_set_tooltip_text(icon_, toolTip_.c_str());
     }
 
     void setMenu(std::vector<MenuLine> lines) override {
@@ -63,6 +64,56 @@ class XembedTrayItem final : public StatusItem {
     }
 
   private:
+    // The icon, and the window GTK docks in the tray for it, which GtkStatusIcon keeps to
+    // itself: it is the toplevel that comes with the icon.
+    void makeIcon() {
+        GList* before = gtk_window_list_toplevels();
+        icon_ = gtk_status_icon_new();
+        GList* after = gtk_window_list_toplevels();
+        for (GList* window = after; window != nullptr; window = window->next) {
+            if (g_list_find(before, window->data) == nullptr &&
+                std::string_view(G_OBJECT_TYPE_NAME(window->data)) == "GtkTrayIcon")
+                docked_ = G_OBJECT(window->data);
+        }
+        g_list_free(before);
+        g_list_free(after);
+        if (docked_ != nullptr)
+            g_object_weak_ref(docked_, &XembedTrayItem::dockedGone, this);
+        g_signal_connect(icon_, "activate", G_CALLBACK(&XembedTrayItem::leftClicked), this);
+        g_signal_connect(icon_, "popup-menu", G_CALLBACK(&XembedTrayItem::rightClicked), this);
+        if (!title_.empty())
+            setTitle(title_);
+        if (!toolTip_.empty())
+            setToolTip(toolTip_);
+    }
+
+    void dropIcon() {
+        if (icon_ == nullptr)
+            return;
+        if (docked_ != nullptr)
+            g_object_weak_unref(docked_, &XembedTrayItem::dockedGone, this);
+        g_signal_handlers_disconnect_by_data(icon_, this);
+        gtk_status_icon_set_visible(icon_, FALSE);
+        g_object_unref(icon_);
+        icon_ = nullptr;
+        docked_ = nullptr;
+    }
+
+    // A tray that dies without giving the docked window back (a crash) takes it along, and GTK
+    // destroys the widget; GtkStatusIcon does not notice and would use it again at its next
+    // change or when freed. That icon is abandoned untouched, and a new one waits for the next
+    // tray.
+    static void dockedGone(gpointer data, GObject*) {
+        auto* self = static_cast<XembedTrayItem*>(data);
+        g_signal_handlers_disconnect_by_data(self->icon_, self);
+        self->icon_ = nullptr;
+        self->docked_ = nullptr;
+        self->mainQueue_.post([weak = std::weak_ptr<XembedTrayItem*>(self->alive_)] {
+            if (const auto item = weak.lock(); item && (*item)->icon_ == nullptr)
+                (*item)->makeIcon();
+        });
+    }
+
     GtkWidget* menuItem(const MenuLine& line) {
         if (line.separator)
             return gtk_separator_menu_item_new();
@@ -110,6 +161,8 @@ class XembedTrayItem final : public StatusItem {
 
     // Placed beside the icon, where the tray says it is.
     void popUp(guint button, guint32 time) {
+        if (icon_ == nullptr)
+            return;
         gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon_,
                        button, time);
     }
@@ -125,8 +178,11 @@ class XembedTrayItem final : public StatusItem {
     Queue& mainQueue_;
     StatusBar::ActionHandler chosen_;
     std::shared_ptr<XembedTrayItem*> alive_;
-    GtkStatusIcon* icon_;
+    GtkStatusIcon* icon_ = nullptr;
+    GObject* docked_ = nullptr;
     GtkWidget* menu_;
+    std::string title_;
+    std::string toolTip_;
     std::vector<MenuLine> lines_;
 };
 
@@ -135,7 +191,20 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }  // namespace
 
 XembedTrayBar::XembedTrayBar(std::string iconFolder, Queue& mainQueue)
-    : iconFolder_(std::move(iconFolder)), mainQueue_(mainQueue) {}
+    : iconFolder_(std::move(iconFolder)), mainQueue_(mainQueue) {
+    // The icon's window lives inside the tray's. A tray that dies without giving it back (a
+    // crash) takes it along, and GTK's next request for it fails; GDK ends the process on an X
+    // error nobody traps. A trap left open from here on keeps such an error what it is, a window
+    // that is gone; GTK's own traps inside it work as before.
+    static const bool trapped = [] {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
+            return false;
+        gdk_x11_display_error_trap_push(display);
+        return true;
+    }();
+    static_cast<void>(trapped);
+}
 
 std::unique_ptr<StatusItem> XembedTrayBar::statusItem(ActionHandler chosen) {
     // The tray icon is looked up in the default theme, which is to search the item's folder too.

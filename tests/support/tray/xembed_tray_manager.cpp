@@ -1,11 +1,15 @@
 // A minimal XEmbed system tray for tests and screenshots: owns _NET_SYSTEM_TRAY_S<screen>,
 // embeds every icon that asks to dock in a row of its window, and prints one line per event on
 // standard output: "tray 0x<window>" once it is the tray, "dock 0x<icon>" for each dock request,
-// "gone 0x<icon>" when an icon is destroyed or taken out. Runs until killed.
+// "gone 0x<icon>" when an icon is destroyed or taken out. Runs until SIGTERM or SIGINT, and
+// then gives its icons back to the root window as a tray does, so that their windows outlive it.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +19,12 @@ namespace {
 constexpr long requestDock = 0;
 constexpr long embeddedNotify = 0;
 constexpr int iconSize = 24;
+
+volatile std::sig_atomic_t stopping = 0;
+
+void stop(int) {
+    stopping = 1;
+}
 
 int ignoreErrors(Display*, XErrorEvent*) {
     return 0;  // an icon may go before its requests are answered
@@ -81,8 +91,15 @@ int main() {
     std::printf("tray 0x%lx\n", tray);
     std::fflush(stdout);
 
+    std::signal(SIGTERM, stop);
+    std::signal(SIGINT, stop);
     std::vector<Window> icons;
-    for (;;) {
+    while (stopping == 0) {
+        if (XPending(display) == 0) {
+            pollfd connection{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&connection, 1, 100);
+            continue;
+        }
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == ClientMessage && event.xclient.message_type == opcode &&
@@ -107,4 +124,11 @@ int main() {
         }
         XFlush(display);
     }
+    for (const Window icon : icons) {
+        XUnmapWindow(display, icon);
+        XReparentWindow(display, icon, root, 0, 0);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
 }
