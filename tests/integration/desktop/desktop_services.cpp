@@ -249,6 +249,9 @@ const PrivateDesktop& gtkDesktop() {
             return false;
         ::setenv("DISPLAY", desktop.display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
+        // As for the agent in these sessions: no accessibility bridge without an accessibility
+        // bus.
+        ::setenv("NO_AT_BRIDGE", "1", 1);
         return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
     static_cast<void>(opened);
