@@ -324,7 +324,12 @@ TEST(StatusTerminal, OnADesktopWithNoPanelOrTrayTheMenuComesToTheTerminal) {
     const auto status = agent.waitForExit(10s);
     ASSERT_TRUE(status.has_value()) << "q ends the program";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(agent.output().substr(agent.output().size() - 6), "\x1b[?25h");
+    // The terminal is given back (cursor shown) after the menu was last drawn; a sanitizer's
+    // exit report may follow.
+    const std::string& output = agent.output();
+    const auto restored = output.rfind("\x1b[?25h");
+    ASSERT_NE(restored, std::string::npos) << output;
+    EXPECT_GT(restored, output.rfind("Quit Velmora by Brisvane"));
 }
 
 TEST(StatusTerminal, InterruptDuringTheOfferQuitsAndRestoresTheTerminal) {
