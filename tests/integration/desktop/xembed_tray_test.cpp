@@ -97,6 +97,21 @@ class TrayManager {
         return window;
     }
 
+    // Whether the icon `window` (decimal) has left the tray within `limit`.
+    bool left(const std::string& window, std::chrono::milliseconds limit) {
+        return waitFor(
+            [&] {
+                std::istringstream lines(fileText(output_));
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind("gone ", 0) == 0 &&
+                        std::to_string(std::stoul(line.substr(5), nullptr, 16)) == window)
+                        return true;
+                }
+                return false;
+            },
+            limit);
+    }
+
     // Ends the tray the way a crash does: the icons' windows go with it.
     void crash() {
         ::kill(process_.pid(), SIGKILL);
@@ -363,6 +378,31 @@ TEST(TrayFallback, AWatcherWithoutAHostCountsAsNoPanel) {
     EXPECT_FALSE(tray.docked(30s).empty()) << fileText(home / "agent.log");
     if (logsToStandardError()) {
         EXPECT_TRUE(logHas(home, "the StatusNotifierWatcher has no host registered", 1s))
+            << fileText(home / "agent.log");
+    }
+}
+
+TEST(TrayFallback, APanelStartingLaterTakesTheItemAndTheTrayIconGoes) {
+    integration::PrivateDesktop desktop;
+    VELMORA_REQUIRE_DESKTOP(desktop);
+    testing_support::TemporaryFolder home;
+    TrayManager tray(desktop, home);
+    ASSERT_TRUE(tray.ready());
+    auto agent = startAgent(desktop, home);
+    dismissDialog(desktop);
+    const std::string icon = tray.docked(30s);
+    ASSERT_FALSE(icon.empty()) << fileText(home / "agent.log");
+
+    integration::StatusNotifierHost panel(desktop.busAddress());
+    ASSERT_TRUE(panel.ownsWatcher(5));
+    const auto service = panel.registeredItem(10);
+    ASSERT_TRUE(service.has_value()) << fileText(home / "agent.log");
+    EXPECT_TRUE(tray.left(icon, 10s)) << "never two icons: " << fileText(home / "agent.log");
+    const auto item = panel.readItem(*service);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->title, "QX ○");
+    if (logsToStandardError()) {
+        EXPECT_TRUE(logHas(home, "A panel shows the status item now", 1s))
             << fileText(home / "agent.log");
     }
 }
