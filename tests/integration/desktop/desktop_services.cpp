@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +240,22 @@ bool PrivateDesktop::xdotool(const std::vector<std::string>& arguments, std::str
         output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+const PrivateDesktop& gtkDesktop() {
+    static const PrivateDesktop desktop;
+    static const bool opened = [] {
+        if (!desktop.ready())
+            return false;
+        ::setenv("DISPLAY", desktop.display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        // As for the agent in these sessions: no accessibility bridge without an accessibility
+        // bus.
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
+    static_cast<void>(opened);
+    return desktop;
 }
 
 }  // namespace integration

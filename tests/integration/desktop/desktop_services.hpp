@@ -72,4 +72,8 @@ class PrivateDesktop {
     std::string problem_;
 };
 
+// The desktop GTK in the test's own process is opened on, GTK being able to open only one per
+// process: Xvfb and a private bus, started and GTK initialised on first use.
+const PrivateDesktop& gtkDesktop();
+
 }  // namespace integration
