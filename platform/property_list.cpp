@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "platform/atomic_file.hpp"
-#include "platform/binary_property_list.hpp"
 #include "platform/decimal_number.hpp"
 
 namespace platform {
@@ -321,8 +320,6 @@ void PropertyList::set(std::string key, PropertyList value) {
 }
 
 Result<PropertyList> parsePropertyList(std::string_view xml) {
-    if (isBinaryPropertyList(xml))
-        return parseBinaryPropertyList(xml, maximumDepth);
     pugi::xml_document document;
     const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata;
     if (!document.load_buffer(xml.data(), xml.size(), options, pugi::encoding_auto))

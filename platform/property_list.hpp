@@ -54,10 +54,8 @@ class PropertyList {
     std::variant<Dictionary, Array, std::string, std::int64_t, double, bool, Date, Data> value_;
 };
 
-// Parses a property list document: XML, or binary ("bplist00", as macOS writes user defaults).
-// Fails with "malformed" when the text is not XML, has no <plist> root holding exactly one
-// value, or holds an element, key or value it cannot read; or when binary bytes do not read
-// (platform/binary_property_list.hpp).
+// Parses an XML property list document. Fails with "malformed" when the text is not XML, has
+// no <plist> root holding exactly one value, or holds an element, key or value it cannot read.
 Result<PropertyList> parsePropertyList(std::string_view xml);
 
 // The XML document for `value`, with the usual declaration and document type.
