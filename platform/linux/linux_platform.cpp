@@ -22,6 +22,7 @@
 #include "platform/linux/terminal_log.hpp"
 #include "platform/linux/terminal_status_bar.hpp"
 #include "platform/linux/thread_sleeper.hpp"
+#include "platform/linux/user_folders.hpp"
 #include "platform/linux/xdg_workspace.hpp"
 
 namespace platform::linux_backend {
@@ -40,7 +41,7 @@ std::string searchPath() {
 
 // Without a home folder nothing can be kept across launches; the IDs are then chosen afresh.
 std::unique_ptr<Defaults> userDefaults() {
-    const auto path = defaultsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    const auto path = defaultsPath(userFolders().config);
     if (!path)
         return std::make_unique<NoDefaults>();
     return std::make_unique<PlistDefaults>(*path);
