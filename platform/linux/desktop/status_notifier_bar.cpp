@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/desktop/menu_choice.hpp"
 #include "platform/linux/desktop/menu_label.hpp"
 #include "platform/printable.hpp"
 
@@ -157,31 +158,16 @@ class StatusNotifierItem final : public StatusItem {
                                                    g_variant_builder_end(&keys));
         }
         if (line.enabled && line.action != MenuAction::none) {
-            auto* chosen = new Chosen{alive_, line.action};
+            auto* chosen = new MenuChoice{alive_, &mainQueue_, &chosen_, line.action};
             g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                   G_CALLBACK(&StatusNotifierItem::itemActivated), chosen,
-                                  &Chosen::free, GConnectFlags{});
+                                  &MenuChoice::free, GConnectFlags{});
         }
         return item;
     }
 
-    // What a menu line does when chosen; it finds the item only while the item lives.
-    struct Chosen {
-        std::weak_ptr<StatusNotifierItem*> item;
-        MenuAction action;
-        static void free(gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }
-    };
-
     static void itemActivated(DbusmenuMenuitem*, guint, gpointer data) {
-        const auto* chosen = static_cast<Chosen*>(data);
-        const auto item = chosen->item.lock();
-        if (!item)
-            return;
-        // Later, so that a rebuild the action causes never replaces the menu inside its signal.
-        (*item)->mainQueue_.post([weak = chosen->item, action = chosen->action] {
-            if (const auto alive = weak.lock())
-                (*alive)->chosen_(action);
-        });
+        static_cast<const MenuChoice*>(data)->choose();
     }
 
     void emit(const char* signal, GVariant* parameters) {

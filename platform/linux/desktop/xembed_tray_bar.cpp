@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/desktop/menu_choice.hpp"
 #include "platform/linux/desktop/menu_label.hpp"
 #include "platform/linux/desktop/status_notifier_bar.hpp"
 #include "platform/printable.hpp"
@@ -133,30 +134,15 @@ class XembedTrayItem final : public StatusItem {
         }
         gtk_widget_set_sensitive(item, line.enabled ? TRUE : FALSE);
         if (line.enabled && line.action != MenuAction::none) {
-            auto* chosen = new Chosen{alive_, line.action};
+            auto* chosen = new MenuChoice{alive_, &mainQueue_, &chosen_, line.action};
             g_signal_connect_data(item, "activate", G_CALLBACK(&XembedTrayItem::lineActivated),
-                                  chosen, &Chosen::free, GConnectFlags{});
+                                  chosen, &MenuChoice::free, GConnectFlags{});
         }
         return item;
     }
 
-    // What a menu line does when chosen; it finds the item only while the item lives.
-    struct Chosen {
-        std::weak_ptr<XembedTrayItem*> item;
-        MenuAction action;
-        static void free(gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }
-    };
-
     static void lineActivated(GtkMenuItem*, gpointer data) {
-        const auto* chosen = static_cast<Chosen*>(data);
-        const auto item = chosen->item.lock();
-        if (!item)
-            return;
-        // Later, so that a rebuild the action causes never destroys the menu inside its signal.
-        (*item)->mainQueue_.post([weak = chosen->item, action = chosen->action] {
-            if (const auto alive = weak.lock())
-                (*alive)->chosen_(action);
-        });
+        static_cast<const MenuChoice*>(data)->choose();
     }
 
     // Placed beside the icon, where the tray says it is.
