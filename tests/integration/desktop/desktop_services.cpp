@@ -228,6 +228,21 @@ std::vector<std::string> PrivateDesktop::environment() const {
     return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"};
 }
 
+std::string PrivateDesktop::agentDialog() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::string found;
+        if (xdotool({"search", "--onlyvisible", "--name", "^Velmora by Brisvane$"}, &found)) {
+            std::string window = found.substr(0, found.find('\n'));
+            if (!window.empty())
+                return window;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 bool PrivateDesktop::xdotool(const std::vector<std::string>& arguments, std::string* output) const {
     std::vector<std::string> command{"xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());

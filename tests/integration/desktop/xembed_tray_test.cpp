@@ -288,17 +288,7 @@ integration::ChildProcess startAgent(const integration::PrivateDesktop& desktop,
 
 // Answers the move-to-Applications dialog "not now" with the Escape key.
 void dismissDialog(const integration::PrivateDesktop& desktop) {
-    std::string window;
-    waitFor(
-        [&] {
-            std::string found;
-            if (!desktop.xdotool({"search", "--onlyvisible", "--name", "^Velmora by Brisvane$"},
-                                 &found))
-                return false;
-            window = found.substr(0, found.find('\n'));
-            return !window.empty();
-        },
-        30s);  // GTK under a sanitizer on a loaded machine starts slowly
+    const std::string window = desktop.agentDialog();
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(desktop.xdotool({"windowfocus", "--sync", window, "key", "Escape"}));
 }
