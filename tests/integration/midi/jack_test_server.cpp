@@ -98,8 +98,14 @@ JackTestServer::JackTestServer() {
     // libjack prints every failed attempt to connect; the tests say what matters.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
+    // jackd keeps a machine-wide registry of eight servers, and frees the entry of one that was
+    // killed only when a server of the same name starts. Test servers run one at a time (the
+    // lock below), so all of them share one name, and a killed one costs no entry for good.
+    // A private PipeWire has no such registry; its folder is named after the server.
     static std::atomic<int> count{0};
-    name_ = "velmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    name_ = onPipeWire()
+                ? "velmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count)
+                : std::string("velmora-test");
     logPath_ = "/tmp/" + name_ + ".log";
     lock_ = ::open("/tmp/velmora-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_ >= 0) {
@@ -134,6 +140,7 @@ platform::Result<void> JackTestServer::start() {
         pipeWire_ = true;
         return {};
     }
+    stopOrphan();
     realtime_ = realtimeAllowed();
     if (!realtime_)
         std::fprintf(stderr, "real-time scheduling is refused here; jackd runs --no-realtime\n");
@@ -167,6 +174,7 @@ platform::Result<void> JackTestServer::start() {
         ::_exit(127);
     }
     pid_ = child;
+    std::ofstream(pidPath()) << pid_ << "\n";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
@@ -182,6 +190,24 @@ platform::Result<void> JackTestServer::start() {
     }
     stop();
     return platform::Fail{"jackd did not answer: " + contentsOf(logPath_)};
+}
+
+std::string JackTestServer::pidPath() const {
+    return "/tmp/" + name_ + ".pid";
+}
+
+// A test process that was killed leaves its jackd running under the shared name. Whoever holds
+// the lock owns that name, so a jackd still recorded there is such an orphan.
+void JackTestServer::stopOrphan() {
+    pid_t orphan = 0;
+    std::ifstream(pidPath()) >> orphan;
+    ::unlink(pidPath().c_str());
+    if (orphan <= 0 || contentsOf("/proc/" + std::to_string(orphan) + "/comm") != "jackd\n")
+        return;
+    ::kill(orphan, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(orphan, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void JackTestServer::stop(int signal) {
@@ -203,6 +229,7 @@ void JackTestServer::stop(int signal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
+    ::unlink(pidPath().c_str());
     // A killed server leaves its socket and semaphores, and a new one of the same name would
     // take them for a live server.
     std::error_code error;

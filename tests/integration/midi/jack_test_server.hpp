@@ -13,8 +13,8 @@
 namespace jack_integration {
 
 // A JACK server of the test's own: jackd with the dummy driver, real-time and asynchronous as
-// users run it, under a name unique to this process, with JACK_DEFAULT_SERVER pointing this
-// process's clients at it. JACK keeps its port metadata in one store per user that all servers
+// users run it, under the one name all test servers share, with JACK_DEFAULT_SERVER pointing
+// this process's clients at it. JACK keeps its port metadata in one store per user that all servers
 // share, so tests that hold a server run one at a time (a lock file), to keep their metadata
 // apart.
 class JackTestServer {
@@ -34,6 +34,9 @@ class JackTestServer {
     const std::string& name() const { return name_; }
 
   private:
+    std::string pidPath() const;
+    void stopOrphan();
+
     std::string name_;
     std::string logPath_;
     pid_t pid_ = -1;
