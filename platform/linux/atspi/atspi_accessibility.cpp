@@ -23,6 +23,9 @@ constexpr int menuBarSearchNodes = 2000;
 constexpr int textLimit = 65536;
 constexpr int drainLimit = 10000;
 constexpr auto drainInterval = std::chrono::seconds(1);
+// Until the automation sets its messaging timeout, requests wait as long as they would
+// afterwards, so that a hung application cannot stall the lookup itself.
+constexpr float timeoutBeforeAnySet = 1.5f;
 
 // One element: an AT-SPI object, or the menu AT-SPI leaves out between an entry and the
 // entries of its submenu (the same object, seen as the submenu).
@@ -267,6 +270,9 @@ bool AtspiAccessibility::ready() {
     // main loop runs on another thread; from here on only this queue dispatches it.
     atspi_set_main_context(context_);
     unsubscribeSignals(atspi_get_a11y_bus());
+    // libatspi otherwise grants an application that registered in the last 15 s as long as
+    // what is left of those 15 s for every request.
+    atspi_set_timeout(atspi_mapping::timeoutMilliseconds(timeoutBeforeAnySet), 0);
     connected_ = true;
     drainTimer_ = axQueue_.startTimer(drainInterval, drainInterval, [this] { drain(); });
     return true;

@@ -209,7 +209,7 @@ gboolean keyPressed(GtkWidget* widget, GdkEventKey* event, gpointer) {
     } else {
         return FALSE;
     }
-    gtk_label_set_text(GTK_LABEL(widget),
+    gtk_label_set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(widget))),
                        roll->typed.empty() ? roll->value.c_str() : roll->typed.c_str());
     writeState();
     return TRUE;
@@ -223,7 +223,8 @@ GtkWidget* rollField(Roll& roll, const char* name) {
         g_signal_connect(roll.widget, "changed", G_CALLBACK(entryChanged), nullptr);
     } else {
         // A focusable display that reads keys itself and offers nothing to write through.
-        roll.widget = gtk_label_new(roll.value.c_str());
+        roll.widget = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(roll.widget), gtk_label_new(roll.value.c_str()));
         gtk_widget_set_can_focus(roll.widget, TRUE);
         gtk_widget_add_events(roll.widget, GDK_KEY_PRESS_MASK);
         g_signal_connect(roll.widget, "key-press-event", G_CALLBACK(keyPressed), nullptr);
