@@ -248,7 +248,12 @@ TEST_F(DawOverAtspi, AWindowSlowToCarryOutAPressIsNotWaitedFor) {
     start({"--delay-ms", "4000"});
 
     const auto sent = Clock::now();
-    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 15s), "looprecord:on");
+    // The counter watch, meanwhile, finds the busy window silent: only the command's own
+    // answer counts here.
+    EXPECT_EQ(agent->ask(
+                  "looprecord",
+                  [](const std::string& text) { return text.rfind("looprecord:", 0) == 0; }, 15s),
+              "looprecord:on");
     EXPECT_LT(Clock::now() - sent, 4s) << "the agent waited for the window";
     EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
 }
