@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gio/gio.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,13 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string launcherPath = "/usr/libexec/at-spi-bus-launcher";
-
-GVariant* callLauncher(GDBusConnection* bus, const char* interface, const char* method,
-                       GVariant* parameters, const GVariantType* reply) {
-    return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", interface, method,
-                                       parameters, reply, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                       nullptr);
-}
 
 std::string fileText(const std::string& path) {
     std::stringstream text;
@@ -42,15 +34,6 @@ AccessibleDesktop::AccessibleDesktop() {
         problem_ = launcherPath + " is not installed (scripts/install-deps)";
         return;
     }
-    session_ = g_dbus_connection_new_for_address_sync(
-        desktop_.busAddress().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (session_ == nullptr) {
-        problem_ = "the private session bus does not answer";
-        return;
-    }
     // The memory settings backend keeps the launcher's switch away from the user's settings.
     launcher_ = ChildProcess({launcherPath, "--launch-immediately"},
                              environmentWith({"DISPLAY=" + desktop_.display(),
@@ -60,9 +43,13 @@ AccessibleDesktop::AccessibleDesktop() {
                              "");
     const auto end = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < end) {
-        if (GVariant* reply = callLauncher(session_, "org.a11y.Bus", "GetAddress", nullptr,
-                                           G_VARIANT_TYPE("(s)"))) {
-            g_variant_unref(reply);
+        if (auto address = gdbus({"--session", "--dest", "org.a11y.Bus", "--object-path",
+                                  "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"})) {
+            // "('unix:path=...,guid=...',)"
+            const auto open = address->find('\'');
+            const auto close = address->rfind('\'');
+            if (open != std::string::npos && close > open)
+                accessibilityBus_ = address->substr(open + 1, close - open - 1);
             if (!setEnabled(true))
                 problem_ = "the accessibility bus launcher does not take IsEnabled";
             return;
@@ -74,8 +61,22 @@ AccessibleDesktop::AccessibleDesktop() {
 
 AccessibleDesktop::~AccessibleDesktop() {
     launcher_.stop();
-    if (session_ != nullptr)
-        g_object_unref(session_);
+}
+
+// gdbus with `arguments`, in this session; its output, or nothing when it failed. A program
+// of its own rather than GDBus in this process, whose worker thread ThreadSanitizer cannot
+// follow.
+std::optional<std::string> AccessibleDesktop::gdbus(
+    const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command{"gdbus", "call"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::string output = folder_ / "gdbus.out";
+    std::remove(output.c_str());
+    ChildProcess run(command, environment(), output);
+    const auto status = run.waitForExit(10);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return std::nullopt;
+    return fileText(output);
 }
 
 std::vector<std::string> AccessibleDesktop::environment() const {
@@ -86,49 +87,29 @@ std::vector<std::string> AccessibleDesktop::environment() const {
 }
 
 bool AccessibleDesktop::setEnabled(bool enabled) {
-    GVariant* reply = callLauncher(
-        session_, "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)),
-        nullptr);
-    if (reply == nullptr)
-        return false;
-    g_variant_unref(reply);
-    return true;
+    return gdbus({"--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                  "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
+                  enabled ? "<true>" : "<false>"})
+        .has_value();
 }
 
 bool AccessibleDesktop::waitForApplications(int count, double seconds) {
-    GVariant* address =
-        callLauncher(session_, "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"));
-    if (address == nullptr)
-        return false;
-    const gchar* text = nullptr;
-    g_variant_get(address, "(&s)", &text);
-    GDBusConnection* a11y = g_dbus_connection_new_for_address_sync(
-        text,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_variant_unref(address);
-    if (a11y == nullptr)
-        return false;
-    bool listed = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!listed && std::chrono::steady_clock::now() < end) {
-        GVariant* children = g_dbus_connection_call_sync(
-            a11y, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
-            "org.a11y.atspi.Accessible", "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (children != nullptr) {
-            GVariant* list = g_variant_get_child_value(children, 0);
-            listed = static_cast<int>(g_variant_n_children(list)) >= count;
-            g_variant_unref(list);
-            g_variant_unref(children);
-        }
-        if (!listed)
-            std::this_thread::sleep_for(50ms);
-    }
-    g_object_unref(a11y);
-    return listed;
+    do {
+        // "([(':1.3', objectpath '/org/a11y/atspi/accessible/root')],)"
+        const auto children =
+            gdbus({"--address", accessibilityBus_, "--dest", "org.a11y.atspi.Registry",
+                   "--object-path", "/org/a11y/atspi/accessible/root", "--method",
+                   "org.a11y.atspi.Accessible.GetChildren"});
+        int listed = 0;
+        for (auto at = children ? children->find("objectpath") : std::string::npos;
+             at != std::string::npos; at = children->find("objectpath", at + 1))
+            ++listed;
+        if (listed >= count)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 StandInDaw::StandInDaw(const AccessibleDesktop& desktop, const std::vector<std::string>& options) {

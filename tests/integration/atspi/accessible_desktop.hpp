@@ -10,8 +10,6 @@
 #include "integration/desktop/desktop_services.hpp"
 #include "support/temporary_folder.hpp"
 
-using GDBusConnection = struct _GDBusConnection;
-
 namespace integration {
 
 // A private graphical session with the desktop's accessibility bus: Xvfb, a session bus, and
@@ -37,9 +35,12 @@ class AccessibleDesktop {
     bool waitForApplications(int count, double seconds);
 
   private:
+    std::optional<std::string> gdbus(const std::vector<std::string>& arguments) const;
+
+    testing_support::TemporaryFolder folder_;
     PrivateDesktop desktop_;
     ChildProcess launcher_;
-    GDBusConnection* session_ = nullptr;
+    std::string accessibilityBus_;
     std::string problem_;
 };
 
