@@ -264,6 +264,10 @@ bool AtspiAccessibility::ready() {
     // libatspi gives up on a bus it cannot reach with a warning and no connection, for good.
     if (!AccessibilityStatus::usable())
         return false;
+    // libatspi attaches the connections it opens to the thread-default context of the thread
+    // that opens them; this queue's own context, so the desktop's main loop never polls one
+    // that this thread is using (libdbus aborts on a watch removed under it).
+    g_main_context_push_thread_default(context_);
     if (atspi_init() < 0)
         return false;
     // atspi_init() puts the connection on the default main context, which the desktop's
