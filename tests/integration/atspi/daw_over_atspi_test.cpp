@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +61,12 @@ class AgentOnDesktop {
     }
 
     bool ready() const { return tablet_ != nullptr; }
+
+    // What the agent has logged so far.
+    std::string log() const {
+        std::ifstream file(home_ / "agent.log");
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
 
     // Sends the command and waits for a status frame that `accept` takes, passing over the
     // counter watch's reports; the payload of the first taken, or "" after `limit`.
@@ -121,6 +130,13 @@ class DawOverAtspi : public ::testing::Test {
         // taken here, it cannot be mistaken for a command's reply.
         firstReport = agent->ask(
             "", [](const std::string&) { return true; }, 5s);
+    }
+
+    // A failed test shows what the agent logged, which tells a crash or a hang from a wrong
+    // answer.
+    void TearDown() override {
+        if (HasFailure() && agent)
+            std::cerr << "--- the agent's log:\n" << agent->log() << "---\n";
     }
 
     AccessibleDesktop desktop;
