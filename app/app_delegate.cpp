@@ -3,6 +3,7 @@
 #include "app/install_flow.hpp"
 #include "app/open_accessibility.hpp"
 #include "app/status_menu.hpp"
+#include "platform/user_folders.hpp"
 
 namespace app {
 
@@ -49,8 +50,7 @@ void AppDelegate::openAccessibility() {
 void AppDelegate::installFromDownload() {
     InstallPlace place;
     place.home = shell_.home;
-    place.configHome = !shell_.configHome.empty() || shell_.home.empty() ? shell_.configHome
-                                                                         : shell_.home + "/.config";
+    place.configHome = platform::configFolder(shell_.configHome, shell_.home);
     // Only a program in a bundle's Contents/MacOS has a bundle to move; a bare executable
     // (a build folder, /usr/bin) is left where it is.
     if (!shell_.bundlePath.empty() &&

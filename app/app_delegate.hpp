@@ -31,12 +31,13 @@ struct ShellServices {
     std::string executablePath;
     std::string home;
     std::function<void()> terminate;  // ends the event loop, and with it the process
-    // The user's configuration folder; empty for home + "/.config".
+    // The user's configuration folder; empty or relative for home + "/.config".
     std::string configHome = "";
     // Where the login agent goes and how a moved copy starts on this desktop.
     std::shared_ptr<const InstallProfile> installProfile =
         std::make_shared<const LinuxInstallProfile>();
-    // The user's data folder, where the launcher goes; empty for home + "/.local/share".
+    // The user's data folder, where the launcher goes; empty or relative for
+    // home + "/.local/share".
     std::string dataHome = "";
 };
 

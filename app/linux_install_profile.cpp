@@ -1,6 +1,7 @@
 #include "app/linux_install_profile.hpp"
 
 #include "app/desktop_entry.hpp"
+#include "platform/user_folders.hpp"
 
 namespace app {
 
@@ -37,9 +38,7 @@ bool LinuxInstallProfile::agentIsRight(std::string_view contents,
 }
 
 std::optional<std::string> LinuxInstallProfile::launcherFile(const InstallPlace& place) const {
-    const std::string data = !place.dataHome.empty() ? place.dataHome
-                             : place.home.empty()    ? std::string()
-                                                     : place.home + "/.local/share";
+    const std::string data = platform::dataFolder(place.dataHome, place.home);
     if (data.empty())
         return std::nullopt;
     return data + "/applications/" + place.bundleIdentifier + ".desktop";

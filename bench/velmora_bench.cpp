@@ -121,11 +121,12 @@ void jack(bench::Report& report, const Options& options) {
     }
     if (result.hop.count > 0) {
         // The hop has no baseline of its own: its goals are absolute.
+        report.add({"2 DAW → tablet hop", "p50 µs", std::nullopt, result.hop.p50, "≤ 50 µs",
+                    result.hop.p50 <= 50});
+        report.add({"2 DAW → tablet hop", "p99 µs", std::nullopt, result.hop.p99, "≤ 250 µs",
+                    result.hop.p99 <= 250});
         report.add(
-            {"2 DAW → tablet hop", "p50 µs", 0, result.hop.p50, "≤ 50 µs", result.hop.p50 <= 50});
-        report.add(
-            {"2 DAW → tablet hop", "p99 µs", 0, result.hop.p99, "≤ 250 µs", result.hop.p99 <= 250});
-        report.add({"2 DAW → tablet hop", "p99.9 µs", 0, result.hop.p999, "", std::nullopt});
+            {"2 DAW → tablet hop", "p99.9 µs", std::nullopt, result.hop.p999, "", std::nullopt});
         char fromPeer[200];
         std::snprintf(fromPeer, sizeof fromPeer,
                       "2: the same hop from the sending peer's callback, one JACK handoff earlier: "
@@ -164,13 +165,14 @@ void idle(bench::Report& report, const Options& options) {
     // What the counter watch needs: nothing without a tablet; with one, a tick every 2 s that
     // wakes the accessibility queue and then the network queue.
     const double slack = 2.0 / static_cast<double>(window.count());  // one tick at the edges
-    report.add({"5 idle, no tablet", "wakeups/s", 0, result.noTablet.wakeupsPerSecond,
+    report.add({"5 idle, no tablet", "wakeups/s", std::nullopt, result.noTablet.wakeupsPerSecond,
                 "≤ 0 (+ edge)", result.noTablet.wakeupsPerSecond <= slack});
-    report.add({"5 idle, no tablet", "private dirty MiB", 4, result.noTablet.privateDirtyMiB,
-                "< 4 MiB", result.noTablet.privateDirtyMiB < 4});
-    report.add({"5 idle, one idle tablet", "wakeups/s", 1, result.idleTablet.wakeupsPerSecond,
-                "≤ 1.0 (+ edge)", result.idleTablet.wakeupsPerSecond <= 1.0 + slack});
-    report.add({"5 idle, one idle tablet", "private dirty MiB", 4,
+    report.add({"5 idle, no tablet", "private dirty MiB", std::nullopt,
+                result.noTablet.privateDirtyMiB, "< 4 MiB", result.noTablet.privateDirtyMiB < 4});
+    report.add({"5 idle, one idle tablet", "wakeups/s", std::nullopt,
+                result.idleTablet.wakeupsPerSecond, "≤ 1.0 (+ edge)",
+                result.idleTablet.wakeupsPerSecond <= 1.0 + slack});
+    report.add({"5 idle, one idle tablet", "private dirty MiB", std::nullopt,
                 result.idleTablet.privateDirtyMiB, "< 4 MiB",
                 result.idleTablet.privateDirtyMiB < 4});
     for (const auto* part : {&result.noTablet, &result.idleTablet}) {
@@ -185,8 +187,8 @@ void idle(bench::Report& report, const Options& options) {
                     ", wakeups/s by thread: " + threads);
     }
     report.note(
-        "5: baselines are what is needed: no wakeups without a tablet, one counter tick "
-        "(two threads) per 2 s with one; the memory baseline is the 4 MiB goal");
+        "5: the goals are what is needed: no wakeups without a tablet, one counter tick "
+        "(two threads) per 2 s with one; JACK's process thread is known by its name and left out");
 }
 
 void smallFrames(bench::Report& report, const Options& options) {

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "bridge/bridge.hpp"
+#include "bridge/command_runner.hpp"
 #include "bridge/result_text.hpp"
 #include "bridge/tablet_command.hpp"
 #include "protools/pro_tools_counter.hpp"
@@ -18,14 +18,17 @@ std::string formatSeconds(double seconds) {
 
 }  // namespace
 
-// Parsing happens here on the network queue; the Pro Tools work runs on the accessibility
-// queue, one command at a time, and the reply hops back. The work runs even if the Bridge is
-// gone by then; only the reply needs it.
+CommandRunner::CommandRunner(CommandServices services, TabletLink& link, CounterWatch& counter,
+                             const Owner& owner)
+    : services_(services), link_(link), counter_(counter), owner_(owner) {}
+
+// The DAW work runs even if the Bridge is gone by then; only the reply needs it.
 //
 // Commands from a tablet that has since left or been replaced still run: a tablet that drops
 // off the network and comes back expects what it asked for to have happened. What a departed
 // peer can leave behind is bounded by maxPendingCommands instead.
-void Bridge::command(const std::string& text, const std::shared_ptr<platform::Connection>& from) {
+void CommandRunner::command(const std::string& text,
+                            const std::shared_ptr<platform::Connection>& from) {
     const auto parsed = parseTabletCommand(text);
     if (!parsed)
         return;
@@ -37,68 +40,63 @@ void Bridge::command(const std::string& text, const std::shared_ptr<platform::Co
     }
     ++pendingCommands_;
     ++pendingByTablet_[from];
-    std::weak_ptr<Bridge> weak = weak_from_this();
-    const BridgeServices services = services_;
+    const CommandServices services = services_;
     // Back on the network queue with the reply, or nothing when the Bridge is gone.
-    const auto finish = [weak, services, from](std::function<void(Bridge&)> reply) {
-        if (weak.expired())
+    const auto finish = [this, owner = owner_.weak(), queue = &services_.queue,
+                         from](std::function<void()> reply) {
+        if (owner.expired())
             return;
-        services.queue.post([weak, from, reply = std::move(reply)] {
-            if (auto self = weak.lock()) {
-                self->commandFinished(from);
-                reply(*self);
-            }
+        queue->post([this, owner, from, reply = std::move(reply)] {
+            if (const auto keep = owner.lock())
+                finished(from, reply);
         });
     };
 
     if (std::holds_alternative<LoopRecordCommand>(*parsed)) {
-        services_.axQueue.post([services, finish] {
+        services_.axQueue.post([this, services, finish] {
             const auto result =
                 protools::ProToolsMenu::toggle(services.accessibility, "looprecord");
             services.log.line("looprecord: " + describe(result));
             const std::string reply =
                 result ? std::string("looprecord:") + (result.value() ? "on" : "off")
                        : "error:" + result.fail().reason;
-            finish([reply](Bridge& self) { self.sendReply(reply); });
+            finish(
+                [this, reply] { link_.sendToTablet(FrameType::status, Frame::textBytes(reply)); });
         });
     } else if (const auto* roll = std::get_if<RollCommand>(&*parsed)) {
-        services_.axQueue.post([services, finish, roll = *roll] {
+        services_.axQueue.post([this, services, finish, roll = *roll] {
             const auto result = protools::ProToolsRoll::set(
                 services.accessibility, services.sleeper, roll.name, roll.seconds);
             services.log.line(roll.name + " " + formatSeconds(roll.seconds) + ": " +
                               describe(result));
             // Roll failures carry no "error:" prefix: the tablet reads them as "roll:<reason>".
             const std::string reply = result ? "roll:ok" : "roll:" + result.fail().reason;
-            finish([reply](Bridge& self) { self.sendReply(reply); });
+            finish(
+                [this, reply] { link_.sendToTablet(FrameType::status, Frame::textBytes(reply)); });
         });
     } else if (const auto* counter = std::get_if<CounterCommand>(&*parsed)) {
-        services_.axQueue.post([services, finish, mode = counter->mode] {
+        services_.axQueue.post([this, services, finish, mode = counter->mode] {
             auto result = protools::ProToolsCounter::set(services.accessibility, mode);
             services.log.line("counter " + mode + ": " + describe(result));
-            finish(
-                [result = std::move(result)](Bridge& self) { self.sendCounterInfo(result, true); });
+            finish([this, result = std::move(result)] { counter_.report(result, true); });
         });
     }
 }
 
-void Bridge::commandFinished(const std::shared_ptr<platform::Connection>& from) {
+// Replies go to whichever tablet is current now, which may not be the one that asked.
+void CommandRunner::finished(const std::shared_ptr<platform::Connection>& from,
+                             const std::function<void()>& reply) {
     --pendingCommands_;
     if (const auto mine = pendingByTablet_.find(from);
         mine != pendingByTablet_.end() && --mine->second == 0)
         pendingByTablet_.erase(mine);
-    // One line for a whole burst, once Pro Tools has caught up with it.
+    // One line for a whole burst, once the DAW has caught up with it.
     if (pendingCommands_ == 0 && droppedCommands_ > 0) {
         services_.log.line("dropped " + std::to_string(droppedCommands_) +
                            " tablet commands while Pro Tools was busy");
         droppedCommands_ = 0;
     }
-}
-
-// Goes to whichever tablet is current now, which may not be the one that asked.
-void Bridge::sendReply(const std::string& text) {
-    if (!current_)
-        return;
-    send(*current_, static_cast<std::uint8_t>(FrameType::status), Frame::textBytes(text));
+    reply();
 }
 
 }  // namespace bridge

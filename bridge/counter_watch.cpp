@@ -1,6 +1,7 @@
+#include "bridge/counter_watch.hpp"
+
 #include <chrono>
 
-#include "bridge/bridge.hpp"
 #include "protools/pro_tools_counter.hpp"
 
 namespace bridge {
@@ -11,31 +12,33 @@ constexpr auto readingInterval = std::chrono::milliseconds(2000);
 
 }  // namespace
 
-// Reads the counter mode on the accessibility queue while a tablet is connected and reports
-// each change. Restarted for every accepted tablet; stops itself once no tablet is left.
-void Bridge::watchCounter() {
+CounterWatch::CounterWatch(platform::Queue& queue, platform::Queue& axQueue,
+                           platform::Accessibility& accessibility, TabletLink& link,
+                           const Owner& owner)
+    : queue_(queue), axQueue_(axQueue), accessibility_(accessibility), link_(link), owner_(owner) {}
+
+// Restarted for every accepted tablet; stops itself once no tablet is left.
+void CounterWatch::restart() {
+    lastCounterInfo_.clear();
     if (counterTimer_)
         counterTimer_->cancel();
-    std::weak_ptr<Bridge> weak = weak_from_this();
-    platform::Accessibility& accessibility = services_.accessibility;
     counterTimer_ =
-        services_.axQueue.startTimer(firstReading, readingInterval, [weak, &accessibility] {
-            auto self = weak.lock();
-            if (!self)
+        axQueue_.startTimer(firstReading, readingInterval, [this, owner = owner_.weak()] {
+            auto keep = owner.lock();
+            if (!keep)
                 return;
             // The quiet check: the watch never makes the system prompt.
             platform::Result<std::string> mode =
-                accessibility.isProcessTrusted()
-                    ? protools::ProToolsCounter::current(accessibility)
+                accessibility_.isProcessTrusted()
+                    ? protools::ProToolsCounter::current(accessibility_)
                     : platform::Result<std::string>(platform::Fail{"accessibility"});
-            self->services_.queue.post(
-                [self, mode = std::move(mode)] { self->counterTick(std::move(mode)); });
+            queue_.post([this, keep = std::move(keep), mode = std::move(mode)] { tick(mode); });
         });
 }
 
-void Bridge::counterTick(platform::Result<std::string> mode) {
-    if (current_) {
-        sendCounterInfo(mode, false);
+void CounterWatch::tick(platform::Result<std::string> mode) {
+    if (link_.hasTablet()) {
+        report(mode, false);
         return;
     }
     if (counterTimer_)
@@ -43,14 +46,14 @@ void Bridge::counterTick(platform::Result<std::string> mode) {
     counterTimer_.reset();
 }
 
-void Bridge::sendCounterInfo(const platform::Result<std::string>& mode, bool force) {
+void CounterWatch::report(const platform::Result<std::string>& mode, bool force) {
     const std::string text = mode ? "counter:" + mode.value() : "error:" + mode.fail().reason;
     if (!force && text == lastCounterInfo_)
         return;
-    if (!current_)
+    if (!link_.hasTablet())
         return;
     lastCounterInfo_ = text;
-    send(*current_, static_cast<std::uint8_t>(FrameType::status), Frame::textBytes(text));
+    link_.sendToTablet(FrameType::status, Frame::textBytes(text));
 }
 
 }  // namespace bridge

@@ -1,6 +1,7 @@
-#include "bridge/bridge.hpp"
+#include "bridge/midi_relay.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace bridge {
@@ -18,62 +19,64 @@ T valueOr(const platform::Result<T>& result, T fallback) {
 
 }  // namespace
 
-void Bridge::start() {
-    auto& midi = services_.midi;
-    std::weak_ptr<Bridge> weak = weak_from_this();
+MidiRelay::MidiRelay(std::string portName, platform::Queue& queue, platform::Midi& midi,
+                     platform::Defaults& defaults, VisibleStateStore& state, TabletLink& link,
+                     const Owner& owner)
+    : portName_(std::move(portName)),
+      queue_(queue),
+      midi_(midi),
+      defaults_(defaults),
+      state_(state),
+      link_(link),
+      owner_(owner) {}
+
+void MidiRelay::start() {
     // Set first, so that a service missing from the start is shown at once.
-    midi.setProblemHandler([weak](std::optional<std::string> problem) {
-        if (auto self = weak.lock()) {
-            self->services_.queue.post([weak, problem = std::move(problem)] {
-                if (auto bridge = weak.lock())
-                    bridge->midiProblemChanged(problem);
+    midi_.setProblemHandler([this, owner = owner_.weak()](std::optional<std::string> problem) {
+        if (const auto keep = owner.lock()) {
+            queue_.post([this, owner, problem = std::move(problem)] {
+                if (const auto alive = owner.lock())
+                    problemChanged(problem);
             });
         }
     });
     // A failed endpoint keeps reference 0; calls on it then do nothing.
-    client_ = valueOr(midi.createClient(clientName), platform::MidiObjectRef{0});
-    source_ = valueOr(midi.createSource(client_, identity_.portName), platform::MidiObjectRef{0});
-    destination_ = valueOr(midi.createDestination(client_, identity_.portName,
-                                                  [weak](platform::MidiPacketList packets) {
-                                                      if (auto self = weak.lock()) {
-                                                          self->fromProTools(packets);
-                                                      }
-                                                  }),
-                           platform::MidiObjectRef{0});
+    client_ = valueOr(midi_.createClient(clientName), platform::MidiObjectRef{0});
+    source_ = valueOr(midi_.createSource(client_, portName_), platform::MidiObjectRef{0});
+    destination_ = valueOr(
+        midi_.createDestination(client_, portName_,
+                                [this, owner = owner_.weak()](platform::MidiPacketList packets) {
+                                    if (const auto keep = owner.lock())
+                                        fromProTools(packets);
+                                }),
+        platform::MidiObjectRef{0});
     restoreUniqueId(source_, "sourceID");
     restoreUniqueId(destination_, "destinationID");
-    listen();
+}
+
+void MidiRelay::dispose() {
+    if (client_ != 0)
+        midi_.disposeClient(client_);
 }
 
 // A stored ID is put back on the endpoint so the DAW recognises it across launches; when there
 // is none, or the system refuses it, the endpoint's own ID is stored for next time.
-void Bridge::restoreUniqueId(platform::MidiObjectRef endpoint, std::string_view key) {
-    auto& midi = services_.midi;
+void MidiRelay::restoreUniqueId(platform::MidiObjectRef endpoint, std::string_view key) {
     const auto stored = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(services_.defaults.integerForKey(key) & 0xFFFFFFFF));
-    if (stored != 0 && midi.setUniqueId(endpoint, stored))
+        static_cast<std::uint32_t>(defaults_.integerForKey(key) & 0xFFFFFFFF));
+    if (stored != 0 && midi_.setUniqueId(endpoint, stored))
         return;
-    if (auto present = midi.uniqueId(endpoint)) {
-        services_.defaults.setInteger(present.value(), key);
+    if (auto present = midi_.uniqueId(endpoint)) {
+        defaults_.setInteger(present.value(), key);
     }
 }
 
-std::optional<std::string> Bridge::midiProblem() const {
-    std::lock_guard lock(visibleMutex_);
-    return midiProblem_;
+void MidiRelay::problemChanged(std::optional<std::string> problem) {
+    if (state_.setMidiProblem(std::move(problem)))
+        state_.notify();
 }
 
-void Bridge::midiProblemChanged(std::optional<std::string> problem) {
-    {
-        std::lock_guard lock(visibleMutex_);
-        if (midiProblem_ == problem)
-            return;
-        midiProblem_ = std::move(problem);
-    }
-    notify();
-}
-
-void Bridge::fromProTools(platform::MidiPacketList packets) {
+void MidiRelay::fromProTools(platform::MidiPacketList packets) {
     std::size_t total = 0;
     for (const auto& packet : packets)
         total += packet.data.size();
@@ -81,34 +84,35 @@ void Bridge::fromProTools(platform::MidiPacketList packets) {
     bytes.reserve(total);
     for (const auto& packet : packets)
         bytes.insert(bytes.end(), packet.data.begin(), packet.data.end());
-    std::weak_ptr<Bridge> weak = weak_from_this();
-    services_.queue.post([weak, bytes = std::move(bytes)] {
-        if (auto self = weak.lock())
-            self->sendMidi(bytes);
+    queue_.post([this, owner = owner_.weak(), bytes = std::move(bytes)] {
+        if (const auto keep = owner.lock())
+            sendToTablet(bytes);
     });
 }
 
-void Bridge::sendMidi(std::span<const std::uint8_t> bytes) {
+void MidiRelay::sendToTablet(std::span<const std::uint8_t> bytes) {
     // Without a tablet the DAW's bytes are dropped, not kept for a later one.
-    if (!current_ || bytes.empty())
+    if (!link_.hasTablet() || bytes.empty())
         return;
     for (std::size_t offset = 0; offset < bytes.size(); offset += maxMidiChunk) {
         const auto chunk = bytes.subspan(offset, std::min(maxMidiChunk, bytes.size() - offset));
-        send(*current_, static_cast<std::uint8_t>(FrameType::midi), chunk);
+        link_.sendToTablet(FrameType::midi, chunk);
     }
 }
 
-void Bridge::toProTools(std::span<const std::uint8_t> bytes,
-                        const std::shared_ptr<platform::Connection>& from) {
+void MidiRelay::toProTools(std::span<const std::uint8_t> bytes,
+                           const std::shared_ptr<platform::Connection>& from) {
     if (bytes.empty())
         return;
     // Running status or half a message left by an earlier tablet must not join this one's bytes.
     // A connection that is gone never compares equal, even when a new one has its address.
-    if (midiFrom_.lock() != from) {
-        services_.midi.restartStream(source_);
+    // Checked per frame, so without taking a reference.
+    if (from.get() != midiFromAddress_ || midiFrom_.expired()) {
+        midi_.restartStream(source_);
         midiFrom_ = from;
+        midiFromAddress_ = from.get();
     }
-    services_.midi.received(source_, bytes);
+    midi_.received(source_, bytes);
 }
 
 }  // namespace bridge

@@ -1,55 +1,46 @@
-#include "bridge/bridge.hpp"
+#include "bridge/frame_reader.hpp"
+#include "bridge/tablet_link.hpp"
 #include "bridge/utf8.hpp"
 
 namespace bridge {
+namespace {
 
-// One read outstanding per connection; each frame is handled before the next header is read,
-// so frames are handled strictly in arrival order.
-void Bridge::receive(std::shared_ptr<platform::Connection> connection) {
-    std::weak_ptr<Bridge> weak = weak_from_this();
-    connection->receive(Frame::headerSize, [weak, connection](const platform::Received& header) {
-        auto self = weak.lock();
-        if (!self || !header.data || header.data->size() != Frame::headerSize || header.error) {
-            connection->cancel();
-            return;
-        }
-        const auto& bytes = *header.data;
-        const std::uint8_t type = bytes[0];
-        const std::size_t length = std::size_t{bytes[1]} << 8 | bytes[2];
-        const bool headerComplete = header.isComplete;
+// One read hands over whatever has arrived, up to a little more than the largest frame.
+constexpr std::size_t maxRead = Frame::headerSize + Frame::maxPayload;
 
-        if (length == 0) {
-            self->handleFrame(type, {}, connection);
-            if (headerComplete) {
-                connection->cancel();
-            } else {
-                self->receive(connection);
-            }
-            return;
-        }
-        connection->receive(length, [weak, connection, type, length,
-                                     headerComplete](const platform::Received& payload) {
-            auto bridge = weak.lock();
-            if (!bridge || !payload.data || payload.data->size() != length || payload.error) {
+}  // namespace
+
+// One read outstanding per connection. Each read hands over whatever bytes have arrived; the
+// frames they complete are handled one after the other, in arrival order, before the next read.
+void TabletLink::receive(std::shared_ptr<platform::Connection> connection,
+                         std::shared_ptr<FrameReader> reader) {
+    connection->receive(
+        1, maxRead,
+        [this, owner = owner_.weak(), connection, reader](const platform::Received& read) {
+            const auto keep = owner.lock();
+            if (!keep || !read.data || read.error) {
+                // Gone, failed or ended without data: bytes of a frame left unfinished are dropped.
                 connection->cancel();
                 return;
             }
-            bridge->handleFrame(type, *payload.data, connection);
-            if (headerComplete || payload.isComplete) {
+            reader->append(*read.data);
+            while (auto frame = reader->next())
+                handleFrame(frame->type, frame->payload, connection);
+            if (read.isComplete) {
+                // The peer has finished: what it sent whole is handled, a frame cut short is not.
                 connection->cancel();
-            } else {
-                bridge->receive(connection);
+                return;
             }
+            receive(connection, reader);
         });
-    });
 }
 
-void Bridge::handleFrame(std::uint8_t type, std::span<const std::uint8_t> payload,
-                         const std::shared_ptr<platform::Connection>& connection) {
+void TabletLink::handleFrame(std::uint8_t type, std::span<const std::uint8_t> payload,
+                             const std::shared_ptr<platform::Connection>& connection) {
     switch (static_cast<FrameType>(type)) {
         case FrameType::midi:
             if (!payload.empty())
-                toProTools(payload, connection);
+                handlers_.midi(payload, connection);
             break;
         case FrameType::hello: {
             // A replaced tablet may still be sending until it is closed; its name is not the
@@ -58,12 +49,12 @@ void Bridge::handleFrame(std::uint8_t type, std::span<const std::uint8_t> payloa
                 break;
             std::string name = decodeUtf8Lossy(payload);
             peerLog_.line("iPad connected: ", name);
-            setIpadName(std::move(name));
-            notify();
+            state_.setIpadName(std::move(name));
+            state_.notify();
             break;
         }
         case FrameType::command:
-            command(decodeUtf8Lossy(payload), connection);
+            handlers_.command(decodeUtf8Lossy(payload), connection);
             break;
         default:
             // Types we never expect from a tablet: payload read and dropped.

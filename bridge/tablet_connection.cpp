@@ -1,6 +1,7 @@
-#include "bridge/bridge.hpp"
-
 #include <chrono>
+
+#include "bridge/frame_reader.hpp"
+#include "bridge/tablet_link.hpp"
 
 namespace bridge {
 namespace {
@@ -9,86 +10,123 @@ constexpr auto listenerRetryDelay = std::chrono::milliseconds(2000);
 
 }  // namespace
 
-void Bridge::listen() {
+TabletLink::TabletLink(const platform::Identity& identity, platform::Queue& queue,
+                       platform::Network& network, platform::Log& log, VisibleStateStore& state,
+                       const Owner& owner, TabletHandlers handlers)
+    : identity_(identity),
+      queue_(queue),
+      network_(network),
+      state_(state),
+      owner_(owner),
+      handlers_(std::move(handlers)),
+      peerLog_(log, queue) {}
+
+void TabletLink::listen() {
     if (released_)
         return;  // a copy of the program has taken over the name
-    auto made = services_.network.makeListener({identity_.macName, identity_.serviceType});
+    auto made = network_.makeListener({identity_.macName, identity_.serviceType});
     if (!made) {
         // No retry: without a listener there is nothing whose state could bring one back.
-        setLastError("Network unavailable");
-        notify();
+        state_.setLastError("Network unavailable");
+        state_.notify();
         return;
     }
     std::shared_ptr<platform::Listener> listener = std::move(made).value();
-    std::weak_ptr<Bridge> weak = weak_from_this();
-    listener->setStateHandler([weak](platform::ListenerState state, const std::string& error) {
-        if (auto self = weak.lock())
-            self->listenerStateChanged(state, error);
-    });
-    listener->setNewConnectionHandler([weak](std::shared_ptr<platform::Connection> connection) {
-        // With the Bridge gone the connection is left alone and never started.
-        if (auto self = weak.lock())
-            self->accept(std::move(connection));
-    });
+    listener->setStateHandler(
+        [this, owner = owner_.weak()](platform::ListenerState state, const std::string& error) {
+            if (const auto keep = owner.lock())
+                listenerStateChanged(state, error);
+        });
+    listener->setNewConnectionHandler(
+        [this, owner = owner_.weak()](std::shared_ptr<platform::Connection> connection) {
+            // With the Bridge gone the connection is left alone and never started.
+            if (const auto keep = owner.lock())
+                accept(std::move(connection));
+        });
     if (listener_)
         listener_->cancel();
     listener_ = listener;
     listener->start();
 }
 
-void Bridge::listenerStateChanged(platform::ListenerState state, const std::string& error) {
+void TabletLink::release() {
+    released_ = true;
+    if (listener_) {
+        listener_->cancel();
+        listener_.reset();
+    }
+}
+
+void TabletLink::listenerStateChanged(platform::ListenerState state, const std::string& error) {
     switch (state) {
         case platform::ListenerState::ready:
-            setListening(true, std::nullopt);
+            state_.setListening(true, std::nullopt);
             break;
         case platform::ListenerState::failed:
-            setListening(false, error);
-            services_.queue.postAfter(listenerRetryDelay,
-                                      [self = shared_from_this()] { self->listen(); });
+            state_.setListening(false, error);
+            // The retry holds the Bridge weakly, as every platform callback does.
+            queue_.postAfter(listenerRetryDelay, [this, owner = owner_.weak()] {
+                if (const auto keep = owner.lock())
+                    listen();
+            });
             break;
         default:
             break;
     }
-    notify();
+    state_.notify();
 }
 
-void Bridge::accept(std::shared_ptr<platform::Connection> connection) {
-    std::weak_ptr<Bridge> weakBridge = weak_from_this();
+void TabletLink::accept(std::shared_ptr<platform::Connection> connection) {
     std::weak_ptr<platform::Connection> weakConnection = connection;
-    connection->setStateHandler(
-        [weakBridge, weakConnection](platform::ConnectionState state, const std::string&) {
-            auto self = weakBridge.lock();
-            auto strongConnection = weakConnection.lock();
-            if (self && strongConnection)
-                self->connectionStateChanged(strongConnection, state);
-        });
+    connection->setStateHandler([this, owner = owner_.weak(), weakConnection](
+                                    platform::ConnectionState state, const std::string&) {
+        const auto keep = owner.lock();
+        auto strongConnection = weakConnection.lock();
+        if (keep && strongConnection)
+            connectionStateChanged(strongConnection, state);
+    });
     connection->start();
 
     if (current_) {
         // The completion keeps the previous connection alive until its last frame is out.
         auto previous = current_;
-        send(*previous, static_cast<std::uint8_t>(FrameType::replaced),
-             Frame::textBytes(identity_.macName), [previous] { previous->cancel(); });
+        send(*previous, FrameType::replaced, Frame::textBytes(identity_.macName),
+             [previous] { previous->cancel(); });
     }
     current_ = connection;
-    setIpadName("iPad");
-    notify();
-    send(*connection, static_cast<std::uint8_t>(FrameType::hello),
-         Frame::textBytes(identity_.macName));
-    lastCounterInfo_.clear();
-    receive(connection);
-    watchCounter();
+    state_.setIpadName("iPad");
+    state_.notify();
+    send(*connection, FrameType::hello, Frame::textBytes(identity_.macName));
+    receive(connection, std::make_shared<FrameReader>());
+    handlers_.connected();
 }
 
-void Bridge::connectionStateChanged(const std::shared_ptr<platform::Connection>& connection,
-                                    platform::ConnectionState state) {
+void TabletLink::connectionStateChanged(const std::shared_ptr<platform::Connection>& connection,
+                                        platform::ConnectionState state) {
     const bool ended =
         state == platform::ConnectionState::failed || state == platform::ConnectionState::cancelled;
     if (!ended || connection != current_)
         return;
     current_.reset();
-    setIpadName(std::nullopt);
-    notify();
+    state_.setIpadName(std::nullopt);
+    state_.notify();
+}
+
+void TabletLink::sendToTablet(FrameType type, std::span<const std::uint8_t> payload) {
+    if (current_)
+        send(*current_, type, payload);
+}
+
+void TabletLink::send(platform::Connection& connection, FrameType type,
+                      std::span<const std::uint8_t> payload, std::function<void()> completion) {
+    auto frame = Frame::make(static_cast<std::uint8_t>(type), payload);
+    if (!frame) {
+        // Nothing we send comes near the limit; never put a lying length on the wire.
+        if (completion)
+            completion();
+        return;
+    }
+    connection.send(std::move(*frame), std::move(completion));
 }
 
 }  // namespace bridge

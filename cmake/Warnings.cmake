@@ -7,5 +7,7 @@ if(VELMORA_WERROR)
     target_compile_options(velmora_warnings INTERFACE -Werror)
 endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_definitions(velmora_warnings INTERFACE _GLIBCXX_ASSERTIONS)
+    # The standard library's own checks: libstdc++'s, or libc++'s in the clang-libcxx build.
+    target_compile_definitions(velmora_warnings INTERFACE _GLIBCXX_ASSERTIONS
+        _LIBCPP_ENABLE_ASSERTIONS=1)
 endif()

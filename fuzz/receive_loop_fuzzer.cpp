@@ -15,17 +15,21 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/bridge.hpp"
 #include "bridge/frame_reader.hpp"
+#include "bridge/peer_text_log.hpp"
 #include "bridge/utf8.hpp"
 #include "platform/linux/asio_connection.hpp"
 #include "platform/linux/asio_queue.hpp"
+#include "platform/text_limit.hpp"
 #include "support/fake_midi.hpp"
 #include "support/fake_network.hpp"
 #include "support/manual_queue.hpp"
@@ -40,10 +44,14 @@ namespace linux_backend = platform::linux_backend;
 
 enum class Ending { stays, finishes, vanishes, kMaxValue = vanishes };
 
-void check(bool condition) {
-    if (!condition)
+// Names the broken condition, so a crash report says which expectation failed.
+void checkAt(bool condition, const char* what, int line) {
+    if (!condition) {
+        std::fprintf(stderr, "check failed at line %d: %s\n", line, what);
         std::abort();
+    }
 }
+#define check(condition) checkAt((condition), #condition, __LINE__)
 
 struct Frame {
     std::uint8_t type;
@@ -155,6 +163,21 @@ class Tablet {
     bool sawEnd_ = false;
 };
 
+// Whether each logged name is, in order, one of the expected names as the log shortens them.
+bool inOrderWithin(const std::vector<std::string>& logged,
+                   const std::vector<std::string>& expected) {
+    std::size_t next = 0;
+    for (const auto& name : logged) {
+        while (next < expected.size() &&
+               platform::shortened(expected[next], bridge::PeerTextLog::maxPeerCharacters) != name)
+            ++next;
+        if (next == expected.size())
+            return false;
+        ++next;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -198,33 +221,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ending != Ending::vanishes)
             tablet.readAvailable();
 
-        // MIDI and hello frames are what the stream holds, no more and no fewer; a vanished
-        // tablet may have lost its tail.
+        // MIDI is what the stream holds, no more and no less; a vanished tablet may have lost
+        // its tail. The log shows the names in order, shortened, but rate-limited, so it may
+        // skip some; the first name always shows.
+        constexpr std::string_view connected = "iPad connected: ";
         Bytes expectedMidi, handledMidi;
-        std::vector<std::string> expectedNames, handledNames;
+        std::vector<std::string> expectedNames, loggedNames;
         for (const auto& frame : framesIn(stream)) {
             if (frame.type == 0)
                 expectedMidi.insert(expectedMidi.end(), frame.payload.begin(), frame.payload.end());
             if (frame.type == 1)
-                expectedNames.push_back("iPad connected: " +
-                                        bridge::decodeUtf8Lossy(frame.payload));
+                expectedNames.push_back(bridge::decodeUtf8Lossy(frame.payload));
         }
         for (const auto& [source, bytes] : agent.midi.emitted) {
             check(!bytes.empty());
             handledMidi.insert(handledMidi.end(), bytes.begin(), bytes.end());
         }
         for (const auto& line : agent.log.lines()) {
-            if (line.rfind("iPad connected: ", 0) == 0)
-                handledNames.push_back(line);
+            if (line.starts_with(connected))
+                loggedNames.push_back(line.substr(connected.size()));
         }
+        check(inOrderWithin(loggedNames, expectedNames));
         if (ending == Ending::vanishes) {
             check(handledMidi.size() <= expectedMidi.size());
             check(std::equal(handledMidi.begin(), handledMidi.end(), expectedMidi.begin()));
-            check(handledNames.size() <= expectedNames.size());
-            check(std::equal(handledNames.begin(), handledNames.end(), expectedNames.begin()));
         } else {
             check(handledMidi == expectedMidi);
-            check(handledNames == expectedNames);
+            check(expectedNames.empty() == loggedNames.empty());
             // The agent speaks whole frames, hello first.
             check(!tablet.received().empty() && tablet.received().front().type == 1);
             check(tablet.unfinishedBytes() == 0);
@@ -234,9 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ending == Ending::stays) {
             check(!tablet.sawEnd());
             check(name.has_value());
-            check(*name == (expectedNames.empty()
-                                ? std::string("iPad")
-                                : expectedNames.back().substr(sizeof "iPad connected: " - 1)));
+            check(*name == (expectedNames.empty() ? std::string("iPad") : expectedNames.back()));
         } else {
             // The stream ended, so the connection did too, and the agent forgot the tablet.
             check(!name.has_value());

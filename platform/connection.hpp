@@ -33,9 +33,10 @@ class Connection {
 
     virtual void setStateHandler(StateHandler handler) = 0;
     virtual void start() = 0;
-    // Completes once exactly `count` bytes arrived, or with fewer (or none) when the stream
-    // ends, fails or is cancelled first. One read at a time.
-    virtual void receive(std::size_t count, ReceiveHandler handler) = 0;
+    // Completes once at least `minimum` bytes (at least one) have arrived, with as many as have
+    // arrived up to `maximum`; or with fewer (or none) when the stream ends, fails or is
+    // cancelled first. One read at a time.
+    virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) = 0;
     // Sends one complete message. Messages leave in the order given. The completion, if any,
     // runs once the message was processed, whether or not it could be sent.
     virtual void send(std::vector<std::uint8_t> message, std::function<void()> completion = {}) = 0;

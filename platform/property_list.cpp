@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/atomic_file.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace platform {
 namespace {
@@ -29,13 +30,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 // The text content of an element: its character data, with CDATA sections and comments
@@ -71,23 +65,9 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 std::optional<double> parseReal(std::string_view text) {
     text = trimmed(text);
-    if (equalsIgnoringCase(text, "nan"))
-        return std::numeric_limits<double>::quiet_NaN();
-    for (const std::string_view infinity : {"inf", "infinity", "+inf", "+infinity"}) {
-        if (equalsIgnoringCase(text, infinity))
-            return std::numeric_limits<double>::infinity();
-    }
-    for (const std::string_view infinity : {"-inf", "-infinity"}) {
-        if (equalsIgnoringCase(text, infinity))
-            return -std::numeric_limits<double>::infinity();
-    }
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return parseDecimalNumber(text);
 }
 
 std::string formatReal(double value) {

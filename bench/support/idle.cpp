@@ -1,7 +1,5 @@
 #include "idle.hpp"
 
-#include <jack/jack.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,23 +9,13 @@
 #include "agent_process.hpp"
 #include "blocking_socket.hpp"
 #include "jack_latency.hpp"
+#include "platform/linux/jack_midi.hpp"
 
 namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-// JACK cycles per second on the server JACK_DEFAULT_SERVER names; 0 without one.
-double jackCyclesPerSecond() {
-    jack_client_t* client = openJackClient("bench-idle");
-    if (client == nullptr)
-        return 0;
-    const double cycles =
-        static_cast<double>(jack_get_sample_rate(client)) / jack_get_buffer_size(client);
-    jack_client_close(client);
-    return cycles;
-}
 
 // Each thread's name and voluntary context switches (a wakeup each: the thread slept and was
 // woken) by thread id.
@@ -60,7 +48,7 @@ double privateDirtyMiB(pid_t pid) {
     return 0;
 }
 
-IdleWindow measureWindow(pid_t pid, std::chrono::seconds window, double jackCycles) {
+IdleWindow measureWindow(pid_t pid, std::chrono::seconds window) {
     IdleWindow result;
     const auto before = threadSwitches(pid);
     const auto start = Clock::now();
@@ -71,8 +59,10 @@ IdleWindow measureWindow(pid_t pid, std::chrono::seconds window, double jackCycl
         const auto was = before.find(tid);
         const long woken = thread.second - (was == before.end() ? 0 : was->second.second);
         const double rate = static_cast<double>(woken) / seconds;
-        // JACK's process thread wakes once a cycle by design; it is not ours to count.
-        if (jackCycles > 0 && rate > 0.5 * jackCycles) {
+        // JACK's process thread wakes once a cycle by design; it is not ours to count. It is
+        // known by the name the agent gives it, so that a busy thread of ours is never taken
+        // for it.
+        if (thread.first == platform::linux_backend::jackProcessThreadName) {
             result.jackProcessPerSecond += rate;
             result.threads.emplace_back(thread.first + " (JACK process)", rate);
             continue;
@@ -88,7 +78,6 @@ IdleWindow measureWindow(pid_t pid, std::chrono::seconds window, double jackCycl
 
 Idle measureIdle(const std::string& agentPath, std::chrono::seconds window) {
     Idle result;
-    const double jackCycles = jackCyclesPerSecond();
     AgentProcess agent(agentPath);
     const std::uint16_t port = agent.waitForPort(std::chrono::seconds(20));
     if (port == 0) {
@@ -97,7 +86,7 @@ Idle measureIdle(const std::string& agentPath, std::chrono::seconds window) {
     }
     // Let start-up settle (the first advertisement, MIDI set-up).
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    result.noTablet = measureWindow(agent.pid(), window, jackCycles);
+    result.noTablet = measureWindow(agent.pid(), window);
     auto tablet = BlockingSocket::connectTo(port);
     if (!tablet) {
         result.problem = "the tablet could not connect";
@@ -107,7 +96,7 @@ Idle measureIdle(const std::string& agentPath, std::chrono::seconds window) {
     (void)frames.next();  // hello
     // Past the counter watch's first report, 0.5 s in.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    result.idleTablet = measureWindow(agent.pid(), window, jackCycles);
+    result.idleTablet = measureWindow(agent.pid(), window);
     return result;
 }
 

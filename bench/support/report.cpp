@@ -56,11 +56,12 @@ void Report::print(const std::string& heading) const {
         << padded("agent", 12) << padded("ratio", 9) << padded("goal", 22) << "verdict\n";
     std::string last;
     for (const auto& row : rows_) {
-        const double ratio = row.baseline > 0 ? row.agent / row.baseline : 0;
+        const bool hasRatio = row.baseline && *row.baseline > 0;
         out << padded(row.figure == last ? "" : row.figure, 30) << padded(row.metric, 22)
-            << padded(number(row.baseline), 12) << padded(number(row.agent), 12)
-            << padded(row.baseline > 0 ? number(ratio) + "×" : "-", 9) << padded(row.goal, 22)
-            << (row.met ? (*row.met ? "met" : "MISSED") : "") << "\n";
+            << padded(row.baseline ? number(*row.baseline) : "none (goal)", 12)
+            << padded(number(row.agent), 12)
+            << padded(hasRatio ? number(row.agent / *row.baseline) + "×" : "-", 9)
+            << padded(row.goal, 22) << (row.met ? (*row.met ? "met" : "MISSED") : "") << "\n";
         last = row.figure;
     }
     if (!notes_.empty()) {

@@ -12,7 +12,9 @@ namespace bench {
 struct Row {
     std::string figure;  // e.g. "1 round trip"
     std::string metric;  // e.g. "p50 µs"
-    double baseline = 0;
+    // What the same work costs without the agent; nothing for rows whose goal is absolute
+    // (the hop, idle wakeups and memory), which are compared with the goal alone.
+    std::optional<double> baseline;
     double agent = 0;
     std::string goal;         // e.g. "≤ 1.25×"; empty when the figure has none
     std::optional<bool> met;  // whether the goal is met, when it has one

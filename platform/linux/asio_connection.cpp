@@ -54,7 +54,7 @@ void AsioConnection::report(ConnectionState state, std::string error) {
                });
 }
 
-void AsioConnection::receive(std::size_t count, ReceiveHandler handler) {
+void AsioConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) {
     if (pendingHandler_) {
         // One read at a time; a second one is refused rather than mixed into the first.
         asio::post(socket_.get_executor(), [handler = std::move(handler)] {
@@ -65,7 +65,8 @@ void AsioConnection::receive(std::size_t count, ReceiveHandler handler) {
         return;
     }
     pendingHandler_ = std::move(handler);
-    pendingCount_ = count;
+    pendingMinimum_ = std::max<std::size_t>(minimum, 1);
+    pendingMaximum_ = std::max(maximum, pendingMinimum_);
     // Asked from inside a completion: serve() picks it up once that handler returns, so a
     // buffer full of frames is handed out in one go, without a trip through the queue each.
     if (serving_)
@@ -89,11 +90,12 @@ void AsioConnection::serve() {
     auto self = shared_from_this();
     while (pendingHandler_) {
         Received received;
-        if (phase_ != Phase::cancelled && buffered() >= pendingCount_) {
-            if (pendingCount_ > 0)
-                received.data =
-                    std::span<const std::uint8_t>(buffer_.data() + begin_, pendingCount_);
-            begin_ += pendingCount_;
+        if (phase_ != Phase::cancelled && buffered() >= pendingMinimum_) {
+            // Bytes that arrived before an error are handed out without it; the error comes
+            // with the next read.
+            const std::size_t count = std::min(buffered(), pendingMaximum_);
+            received.data = std::span<const std::uint8_t>(buffer_.data() + begin_, count);
+            begin_ += count;
         } else if (phase_ == Phase::cancelled) {
             // A cancelled connection hands out nothing more.
         } else if (peerFinished_ || readError_) {
@@ -122,7 +124,7 @@ void AsioConnection::readMore() {
         end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t wanted = std::max(minimumBuffer, pendingCount_);
+    const std::size_t wanted = std::max(minimumBuffer, pendingMinimum_);
     if (buffer_.size() < wanted)
         buffer_.resize(wanted);
     reading_ = true;

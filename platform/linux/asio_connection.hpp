@@ -28,8 +28,8 @@ struct ConnectionLimits {
     std::chrono::milliseconds closeLinger{2000};
 };
 
-// A connected TCP socket on the network queue. Exact-length reads are served from a buffer
-// that each system call fills with whatever has arrived. Every method is called on the
+// A connected TCP socket on the network queue. Reads are served from a buffer that each system
+// call fills with whatever has arrived. Every method is called on the
 // network queue's thread, and every callback runs there.
 class AsioConnection final : public Connection,
                              public std::enable_shared_from_this<AsioConnection> {
@@ -39,7 +39,7 @@ class AsioConnection final : public Connection,
 
     void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
     void start() override;
-    void receive(std::size_t count, ReceiveHandler handler) override;
+    void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) override;
     void send(std::vector<std::uint8_t> message, std::function<void()> completion = {}) override;
     void cancel() override;
 
@@ -75,7 +75,8 @@ class AsioConnection final : public Connection,
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     ReceiveHandler pendingHandler_;
-    std::size_t pendingCount_ = 0;
+    std::size_t pendingMinimum_ = 0;
+    std::size_t pendingMaximum_ = 0;
     bool servePosted_ = false;
     bool serving_ = false;  // inside serve(), handing out reads
     bool reading_ = false;

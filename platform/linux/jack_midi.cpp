@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -283,6 +284,10 @@ bool JackMidi::State::connectLocked() {
         return false;
     }
     active.store(true);
+    // Named, so that a look at the threads (top -H, the idle benchmark) tells JACK's process
+    // thread apart from ours.
+    if (const jack_native_thread_t thread = jack_client_thread_id(opened); thread != 0)
+        pthread_setname_np(thread, jackProcessThreadName);
     problem = portsReady ? std::nullopt : std::optional<std::string>(portsRefused);
     log.line(std::string("MIDI: on the JACK server as \"") + jack_get_client_name(opened) + "\"");
     return true;

@@ -25,6 +25,8 @@ struct JackMidiOptions {
 };
 
 // Port metadata holding an endpoint's unique ID, as decimal text.
+// The name JACK's process thread gets in the agent's process (at most 15 characters).
+inline constexpr const char* jackProcessThreadName = "jack process";
 inline constexpr const char* uniqueIdMetadataKey = "urn:brisvane:velmora:unique-id";
 
 // The virtual endpoints as JACK MIDI ports of one client. The source is an output port named

@@ -10,6 +10,7 @@
 #include "platform/linux/atspi/atspi_accessibility.hpp"
 #include "platform/linux/bundle_location.hpp"
 #include "platform/linux/fallback_backends.hpp"
+#include "platform/linux/fallback_status_bar.hpp"
 #include "platform/linux/jack_midi.hpp"
 #include "platform/linux/journal/system_log.hpp"
 #include "platform/linux/linux_accessibility.hpp"
@@ -17,11 +18,13 @@
 #include "platform/linux/plist_defaults.hpp"
 #include "platform/linux/posix_files.hpp"
 #include "platform/linux/posix_processes.hpp"
+#include "platform/linux/routed_log.hpp"
 #include "platform/linux/stderr_log.hpp"
 #include "platform/linux/terminal_alerts.hpp"
 #include "platform/linux/terminal_log.hpp"
 #include "platform/linux/terminal_status_bar.hpp"
 #include "platform/linux/thread_sleeper.hpp"
+#include "platform/linux/user_folders.hpp"
 #include "platform/linux/xdg_workspace.hpp"
 
 namespace platform::linux_backend {
@@ -47,7 +50,7 @@ std::string searchPath() {
 
 // Without a home folder nothing can be kept across launches; the IDs are then chosen afresh.
 std::unique_ptr<Defaults> userDefaults() {
-    const auto path = defaultsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    const auto path = defaultsPath(userFolders().config);
     if (!path)
         return std::make_unique<NoDefaults>();
     return std::make_unique<PlistDefaults>(*path);
@@ -59,20 +62,85 @@ std::unique_ptr<DesktopSession> openDesktop(const SessionFacts& facts, std::stri
     return DesktopSession::open(whyNot);
 }
 
-std::unique_ptr<Log> logFor(TerminalScreen* terminal, Surface surface, const SessionFacts& facts) {
+std::unique_ptr<RoutedLog> logFor(TerminalScreen* terminal, Surface surface,
+                                  const SessionFacts& facts) {
     if (terminal != nullptr)
-        return std::make_unique<TerminalLog>(*terminal);
-    if (chooseLogSink(surface, facts) == LogSink::system) {
-        if (auto system = SystemLog::open())
-            return system;
-    }
-    return std::make_unique<StderrLog>();
+        return std::make_unique<RoutedLog>(std::make_unique<TerminalLog>(*terminal));
+    std::unique_ptr<Log> log;
+    if (chooseLogSink(surface, facts) == LogSink::system)
+        log = SystemLog::open();
+    if (!log)
+        log = std::make_unique<StderrLog>();
+    return std::make_unique<RoutedLog>(std::move(log));
 }
 
-std::unique_ptr<StatusBar> statusBarFor(DesktopSession* desktop, TerminalScreen* terminal, Log& log,
-                                        Queue& mainQueue) {
-    if (desktop != nullptr)
-        return desktop->statusBar(runningBundle().bundlePath + "/Contents/Resources/icons", log);
+std::string iconFolder() {
+    return runningBundle().bundlePath + "/Contents/Resources/icons";
+}
+
+// The terminal taken over once the desktop has nowhere to show the menu: the log lines go above
+// the menu there until it is given back.
+class LateTerminalBar final : public StatusBar {
+  public:
+    LateTerminalBar(std::unique_ptr<TerminalScreen> screen, RoutedLog& log)
+        : screen_(std::move(screen)), terminalLog_(*screen_), bar_(*screen_), log_(log) {
+        TerminalScreen::restoreOnFatalSignals();
+        log_.routeTo(&terminalLog_);
+    }
+    ~LateTerminalBar() override { log_.routeTo(nullptr); }
+
+    std::unique_ptr<StatusItem> statusItem(ActionHandler chosen) override {
+        return bar_.statusItem(std::move(chosen));
+    }
+
+  private:
+    std::unique_ptr<TerminalScreen> screen_;
+    TerminalLog terminalLog_;
+    TerminalStatusBar bar_;
+    RoutedLog& log_;
+};
+
+// Where the desktop's status item goes when no panel shows it.
+class DesktopPlaces final : public StatusPlaces {
+  public:
+    DesktopPlaces(DesktopSession& desktop, bool terminal, RoutedLog& log)
+        : desktop_(desktop), terminal_(terminal), log_(log) {}
+
+    bool trayPresent() override { return desktop_.trayPresent(); }
+    bool terminalPresent() override { return terminal_; }
+
+    std::unique_ptr<StatusBar> open(StatusPlace place) override {
+        switch (place) {
+            case StatusPlace::tray:
+                return desktop_.trayBar(iconFolder());
+            case StatusPlace::terminal:
+                if (auto screen =
+                        TerminalScreen::open(desktop_.mainQueue(), STDIN_FILENO, STDOUT_FILENO))
+                    return std::make_unique<LateTerminalBar>(std::move(screen), log_);
+                return nullptr;
+            case StatusPlace::log:
+                return std::make_unique<LogStatusBar>(log_, desktop_.mainQueue());
+            case StatusPlace::panel:
+                break;
+        }
+        return nullptr;
+    }
+
+  private:
+    DesktopSession& desktop_;
+    const bool terminal_;
+    RoutedLog& log_;
+};
+
+std::unique_ptr<StatusBar> statusBarFor(DesktopSession* desktop, TerminalScreen* terminal,
+                                        RoutedLog& log, Queue& mainQueue,
+                                        const SessionFacts& facts) {
+    if (desktop != nullptr) {
+        return std::make_unique<FallbackStatusBar>(
+            desktop->statusBar(iconFolder(), log),
+            std::make_unique<DesktopPlaces>(*desktop, facts.terminal, log), desktop->mainQueue(),
+            log);
+    }
     if (terminal != nullptr)
         return std::make_unique<TerminalStatusBar>(*terminal);
     return std::make_unique<LogStatusBar>(log, mainQueue);
@@ -115,7 +183,7 @@ LinuxPlatform::LinuxPlatform()
       defaults(userDefaults()),
       accessibility(accessibilityFor(facts_)),
       sleeper(std::make_unique<ThreadSleeper>()),
-      statusBar(statusBarFor(desktop.get(), terminal.get(), *log, mainQueue)),
+      statusBar(statusBarFor(desktop.get(), terminal.get(), *log, mainQueue, facts_)),
       alerts(alertsFor(desktop.get(), terminal.get())),
       files(std::make_unique<PosixFiles>()),
       processes(std::make_unique<PosixProcesses>()),

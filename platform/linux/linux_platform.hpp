@@ -10,6 +10,7 @@
 #include "platform/linux/asio_queue.hpp"
 #include "platform/linux/desktop/desktop_session.hpp"
 #include "platform/linux/quit_signals.hpp"
+#include "platform/linux/routed_log.hpp"
 #include "platform/linux/surface.hpp"
 #include "platform/linux/terminal_screen.hpp"
 #include "platform/listener.hpp"
@@ -70,7 +71,8 @@ class LinuxPlatform {
     // The terminal the agent was started from, when it shows itself there; the status item, the
     // alerts and the log use it.
     std::unique_ptr<TerminalScreen> terminal;
-    std::unique_ptr<Log> log;
+    // Routed to the terminal's menu when the desktop's status item ends up there.
+    std::unique_ptr<RoutedLog> log;
     std::unique_ptr<Network> network;
     std::unique_ptr<Midi> midi;
     std::unique_ptr<Defaults> defaults;

@@ -69,15 +69,10 @@ void PlistDefaults::setInteger(std::int64_t value, std::string_view key) {
     [[maybe_unused]] const auto written = writePropertyList(path_, all);
 }
 
-std::optional<std::string> defaultsPath(const char* xdgConfigHome, const char* home) {
-    std::string base;
-    if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/')
-        base = xdgConfigHome;
-    else if (home != nullptr && home[0] != '\0')
-        base = std::string(home) + "/.config";
-    else
+std::optional<std::string> defaultsPath(const std::string& configFolder) {
+    if (configFolder.empty())
         return std::nullopt;
-    return base + "/velmora/defaults.plist";
+    return configFolder + "/velmora/defaults.plist";
 }
 
 }  // namespace platform::linux_backend

@@ -27,8 +27,8 @@ class PlistDefaults final : public Defaults {
     const std::string path_;
 };
 
-// Where the defaults live: $XDG_CONFIG_HOME/velmora/defaults.plist when that variable holds an
-// absolute path, otherwise $HOME/.config/velmora/defaults.plist; nothing without either.
-std::optional<std::string> defaultsPath(const char* xdgConfigHome, const char* home);
+// Where the defaults live: velmora/defaults.plist in the user's configuration folder
+// (userFolders().config); nothing without one.
+std::optional<std::string> defaultsPath(const std::string& configFolder);
 
 }  // namespace platform::linux_backend

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/desktop/desktop_services.hpp"
 #include "support/temporary_folder.hpp"
 
 extern char** environ;
@@ -63,15 +64,20 @@ std::string withoutEscapes(const std::string& text) {
 // The agent on the slave side of a pseudo-terminal; the test holds the master side.
 class AgentOnTerminal {
   public:
-    explicit AgentOnTerminal(const std::string& home) {
+    // `desktop`: the variables of a graphical session to run in; none, as on a server.
+    explicit AgentOnTerminal(const std::string& home,
+                             const std::vector<std::string>& desktop = {}) {
         std::vector<std::string> environment{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                                              "JACK_NO_START_SERVER=1", "TERM=xterm"};
+        environment.insert(environment.end(), desktop.begin(), desktop.end());
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string entry = *variable;
             const std::string name = entry.substr(0, entry.find('='));
             // Without a graphical session the terminal is the surface, as on a server.
             if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "JACK_NO_START_SERVER" &&
-                name != "TERM" && name != "DISPLAY" && name != "WAYLAND_DISPLAY")
+                name != "TERM" && name != "DISPLAY" && name != "WAYLAND_DISPLAY" &&
+                name != "DBUS_SESSION_BUS_ADDRESS" && name != "XDG_RUNTIME_DIR" &&
+                name != "NO_AT_BRIDGE")
                 environment.push_back(entry);
         }
         std::vector<char*> envp;
@@ -285,6 +291,45 @@ TEST(StatusTerminal, ShowsTheRelayStateAndQuitsWithQ) {
     termios after{};
     ASSERT_EQ(::tcgetattr(agent.master(), &after), 0);
     EXPECT_EQ(after.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
+}
+
+TEST(StatusTerminal, OnADesktopWithNoPanelOrTrayTheMenuComesToTheTerminal) {
+    integration::PrivateDesktop desktop;
+    if (!desktop.ready()) {
+        if (inCi())
+            FAIL() << desktop.problem();
+        GTEST_SKIP() << desktop.problem();
+    }
+    testing_support::TemporaryFolder home;
+    AgentOnTerminal agent(home.path(), desktop.environment());
+    ASSERT_TRUE(agent.started());
+    // The offer to move is a dialog on the desktop: "Not Now" with Escape.
+    std::string dialog;
+    for (int attempt = 0; attempt < 150 && dialog.empty(); ++attempt) {
+        desktop.xdotool({"search", "--onlyvisible", "--name", "^Velmora by Brisvane$"}, &dialog);
+        dialog = dialog.substr(0, dialog.find('\n'));
+        if (dialog.empty())
+            std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << agent.output();
+    ASSERT_TRUE(desktop.xdotool({"windowfocus", "--sync", dialog, "key", "Escape"}));
+
+    // Once no panel has come for a while, the menu is drawn here and the log lines go above it.
+    ASSERT_TRUE(agent.waitForScreen(
+        [](const std::string& s) { return showsMenu(s, "QX ○", "Velmora by Brisvane"); }, 30s))
+        << agent.output();
+    EXPECT_NE(agent.output().find("it shows in the terminal instead"), std::string::npos);
+
+    agent.type("q");
+    const auto status = agent.waitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << "q ends the program";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    // The terminal is given back (cursor shown) after the menu was last drawn; a sanitizer's
+    // exit report may follow.
+    const std::string& output = agent.output();
+    const auto restored = output.rfind("\x1b[?25h");
+    ASSERT_NE(restored, std::string::npos) << output;
+    EXPECT_GT(restored, output.rfind("Quit Velmora by Brisvane"));
 }
 
 TEST(StatusTerminal, InterruptDuringTheOfferQuitsAndRestoresTheTerminal) {

@@ -51,11 +51,17 @@ class BridgeFixture : public ::testing::Test {
 
     // A tablet connects through the current listener.
     std::shared_ptr<FakeConnection> connectTablet() {
+        auto connection = postTabletConnect();
+        scheduler.runUntilIdle();
+        return connection;
+    }
+
+    // A tablet whose connection is accepted once the tasks already queued have run.
+    std::shared_ptr<FakeConnection> postTabletConnect() {
         auto connection = std::make_shared<FakeConnection>(netQueue);
         tablets_.push_back(connection);
         auto listener = network.listeners.back();
         netQueue.post([listener, connection] { listener->connect(connection); });
-        scheduler.runUntilIdle();
         return connection;
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/frame_reader.hpp"
+
 namespace testing_support {
 
 void FakeConnection::start() {
@@ -16,10 +18,11 @@ void FakeConnection::reportState(platform::ConnectionState state, std::string er
     });
 }
 
-void FakeConnection::receive(std::size_t count, ReceiveHandler handler) {
+void FakeConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) {
     EXPECT_FALSE(pendingHandler_) << "only one read may be outstanding";
     pendingHandler_ = std::move(handler);
-    pendingCount_ = count;
+    pendingMinimum_ = std::max<std::size_t>(minimum, 1);
+    pendingMaximum_ = std::max(maximum, pendingMinimum_);
     tryCompleteRead();
 }
 
@@ -66,14 +69,14 @@ void FakeConnection::failRead(std::string error) {
 void FakeConnection::tryCompleteRead() {
     if (!pendingHandler_)
         return;
-    const bool enough = buffer_.size() >= pendingCount_;
+    const bool enough = buffer_.size() >= pendingMinimum_;
     if (!enough && !finished_ && !cancelled_ && !readError_)
         return;
 
     auto handler = std::move(pendingHandler_);
     pendingHandler_ = nullptr;
     std::vector<std::uint8_t> data;
-    const std::size_t take = cancelled_ ? 0 : std::min(pendingCount_, buffer_.size());
+    const std::size_t take = cancelled_ ? 0 : std::min(pendingMaximum_, buffer_.size());
     data.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(take));
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(take));
     const bool complete = finished_ && buffer_.empty();
@@ -91,13 +94,14 @@ void FakeConnection::tryCompleteRead() {
 std::vector<SentFrame> FakeConnection::sentFrames() const {
     std::vector<SentFrame> frames;
     for (const auto& message : sent_) {
-        if (message.size() < 3) {
-            ADD_FAILURE() << "sent message shorter than a header";
+        bridge::FrameReader reader;
+        reader.append(message);
+        const auto frame = reader.next();
+        if (!frame || reader.pending() != 0) {
+            ADD_FAILURE() << "each send carries exactly one whole frame";
             continue;
         }
-        const std::size_t length = std::size_t{message[1]} << 8 | message[2];
-        EXPECT_EQ(message.size(), 3 + length) << "each send carries exactly one whole frame";
-        frames.push_back({message[0], {message.begin() + 3, message.end()}});
+        frames.push_back({frame->type, {frame->payload.begin(), frame->payload.end()}});
     }
     return frames;
 }

@@ -27,7 +27,7 @@ class FakeConnection final : public platform::Connection,
 
     void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
     void start() override;
-    void receive(std::size_t count, ReceiveHandler handler) override;
+    void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) override;
     void send(std::vector<std::uint8_t> message, std::function<void()> completion) override;
     void cancel() override;
 
@@ -53,7 +53,8 @@ class FakeConnection final : public platform::Connection,
     platform::Queue& queue_;
     StateHandler stateHandler_;
     ReceiveHandler pendingHandler_;
-    std::size_t pendingCount_ = 0;
+    std::size_t pendingMinimum_ = 0;
+    std::size_t pendingMaximum_ = 0;
     std::deque<std::uint8_t> buffer_;
     bool finished_ = false;
     std::optional<std::string> readError_;

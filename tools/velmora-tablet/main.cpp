@@ -8,7 +8,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "connect_target.hpp"
 #include "exit_code.hpp"
 #include "output.hpp"
+#include "platform/decimal_number.hpp"
 #include "platform/printable.hpp"
 #include "script_command.hpp"
 #include "service_browser.hpp"
@@ -62,10 +62,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (argument == "--timeout" && hasValue) {
             const std::string text = argv[++i];
-            double seconds = 0;
-            const auto [end, error] =
-                std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (error != std::errc() || end != text.data() + text.size() || !(seconds > 0))
+            // An hour at most, as for a script's timeout: beyond that the milliseconds
+            // would not fit.
+            const double seconds = platform::parseDecimalNumber(text).value_or(0);
+            if (!(seconds > 0 && seconds <= 3600))
                 return std::nullopt;
             arguments.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
         } else if (argument == "--name" && hasValue && arguments.mode == "browse") {

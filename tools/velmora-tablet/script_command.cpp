@@ -1,10 +1,10 @@
 #include "script_command.hpp"
 
-#include <charconv>
 #include <string>
 
 #include "frame_text.hpp"
 #include "hex.hpp"
+#include "platform/decimal_number.hpp"
 
 namespace tablet {
 
@@ -47,10 +47,9 @@ platform::Fail fail(std::string message) {
 }
 
 platform::Result<std::chrono::milliseconds> parseSeconds(std::string_view text) {
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        !(seconds >= 0 && seconds <= 3600)) {
+    const auto number = platform::parseDecimalNumber(text);
+    const double seconds = number.value_or(-1);
+    if (!(seconds >= 0 && seconds <= 3600)) {
         return fail("not a number of seconds from 0 to 3600: " + std::string(text));
     }
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));

@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +10,27 @@
 
 #include "platform/linux/atspi/accessibility_status.hpp"
 #include "platform/linux/atspi/atspi_mapping.hpp"
+
+// libatspi 2.46 attaches each connection it opens to GLib's global default main context, also
+// after atspi_set_main_context(): the accessibility bus in atspi_init(), and the connection to
+// each application when that application's bus address arrives. In this agent the default
+// context is the desktop's main loop on the main thread, which would then read and dispatch
+// those connections while the accessibility queue waits on them; libdbus aborts when a watch is
+// removed under it. libatspi calls its own exported setup function through the dynamic linker,
+// so this definition in the program takes its place: a connection set up for the default context
+// from a thread that has a default context of its own goes on that one instead.
+extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection,
+                                                        GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto library =
+        reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    if (library == nullptr)
+        return;
+    GMainContext* own = g_main_context_get_thread_default();
+    if (own != nullptr && (context == nullptr || context == g_main_context_default()))
+        context = own;
+    library(connection, context);
+}
 
 namespace platform::linux_backend {
 namespace {
@@ -89,29 +111,13 @@ std::optional<std::string> takeText(gchar* text, GError* error) {
     return copy;
 }
 
-// libatspi opens a private connection to each application it meets and puts it on the default
-// main context, which the desktop's main loop runs on the main thread: that thread would then
-// read the application's replies out from under the call waiting for them here, and run
-// libatspi's handlers beside this queue. So before every call on an object, its application's
-// connection is moved onto this backend's own context. Nothing is sent on a new connection
-// before that, so nothing can be taken from it meanwhile.
-void adopt(GMainContext* home, AtspiAccessible* object) {
-    if (object == nullptr)
-        return;
-    AtspiApplication* application = ATSPI_OBJECT(object)->app;
-    if (application != nullptr && application->bus != nullptr)
-        atspi_dbus_connection_setup_with_g_main(application->bus, home);
-}
-
-AtspiRole roleOf(GMainContext* home, AtspiAccessible* object) {
-    adopt(home, object);
+AtspiRole roleOf(AtspiAccessible* object) {
     GError* error = nullptr;
     const AtspiRole role = atspi_accessible_get_role(object, &error);
     return orNothing(error != nullptr ? ATSPI_ROLE_INVALID : role, error);
 }
 
-bool hasState(GMainContext* home, AtspiAccessible* object, AtspiStateType state) {
-    adopt(home, object);
+bool hasState(AtspiAccessible* object, AtspiStateType state) {
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (states == nullptr)
         return false;
@@ -121,8 +127,7 @@ bool hasState(GMainContext* home, AtspiAccessible* object, AtspiStateType state)
 }
 
 // The object's children with a reference each, at most childLimit of them.
-std::vector<AtspiAccessible*> childrenOf(GMainContext* home, AtspiAccessible* object) {
-    adopt(home, object);
+std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* object) {
     std::vector<AtspiAccessible*> children;
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(object, &error);
@@ -151,20 +156,20 @@ std::vector<AxElement> handles(std::vector<AtspiAccessible*> objects, Place plac
     return elements;
 }
 
-std::vector<AxElement> children(GMainContext* home, const AtspiElement& element) {
+std::vector<AxElement> children(const AtspiElement& element) {
     AtspiAccessible* object = element.accessible();
     if (element.kind() == AtspiElement::Kind::submenu)
-        return handles(childrenOf(home, object), Place::anywhere);
-    const AtspiRole role = roleOf(home, object);
+        return handles(childrenOf(object), Place::anywhere);
+    const AtspiRole role = roleOf(object);
     if (atspi_mapping::opensSubmenu(role))
         return {handle(static_cast<AtspiAccessible*>(g_object_ref(object)),
                        AtspiElement::Kind::submenu)};
-    return handles(childrenOf(home, object),
+    return handles(childrenOf(object),
                    role == ATSPI_ROLE_MENU_BAR ? Place::inMenuBar : Place::anywhere);
 }
 
 // The first menu bar below the application, breadth first: GTK puts it inside the window.
-AxElement menuBarBelow(GMainContext* home, AtspiAccessible* application) {
+AxElement menuBarBelow(AtspiAccessible* application) {
     std::vector<AtspiAccessible*> level{static_cast<AtspiAccessible*>(g_object_ref(application))};
     AtspiAccessible* found = nullptr;
     int visited = 0;
@@ -173,10 +178,10 @@ AxElement menuBarBelow(GMainContext* home, AtspiAccessible* application) {
         std::vector<AtspiAccessible*> next;
         for (auto* object : level) {
             if (found == nullptr && visited++ < menuBarSearchNodes) {
-                if (depth > 0 && roleOf(home, object) == ATSPI_ROLE_MENU_BAR) {
+                if (depth > 0 && roleOf(object) == ATSPI_ROLE_MENU_BAR) {
                     found = static_cast<AtspiAccessible*>(g_object_ref(object));
                 } else if (depth < menuBarSearchDepth) {
-                    auto below = childrenOf(home, object);
+                    auto below = childrenOf(object);
                     next.insert(next.end(), below.begin(), below.end());
                 }
             }
@@ -210,14 +215,19 @@ void unsubscribeSignals(DBusConnection* bus) {
         dbus_message_unref(early);
 }
 
+// Whether the dynamic linker resolves libatspi's setup calls to the definition above.
+bool connectionsStayOnQueue() {
+    return dlsym(RTLD_DEFAULT, "atspi_dbus_connection_setup_with_g_main") ==
+           reinterpret_cast<void*>(&atspi_dbus_connection_setup_with_g_main);
+}
+
 AxValue text(gchar* value, GError* error) {
     if (auto copy = takeText(value, error))
         return *copy;
     return {};
 }
 
-AxValue valueOf(GMainContext* home, AtspiAccessible* object) {
-    adopt(home, object);
+AxValue valueOf(AtspiAccessible* object) {
     AtspiText* textInterface = atspi_accessible_get_text_iface(object);
     if (textInterface == nullptr)
         return {};
@@ -264,14 +274,19 @@ bool AtspiAccessibility::ready() {
     // libatspi gives up on a bus it cannot reach with a warning and no connection, for good.
     if (!AccessibilityStatus::usable())
         return false;
-    // libatspi attaches the connections it opens to the thread-default context of the thread
-    // that opens them; this queue's own context, so the desktop's main loop never polls one
-    // that this thread is using (libdbus aborts on a watch removed under it).
-    g_main_context_push_thread_default(context_);
+    // Without the setup function above in force (a program that does not export it), the
+    // desktop's main loop would share libatspi's connections with this queue: stay off the bus.
+    if (!connectionsStayOnQueue())
+        return false;
+    // The setup function above puts the connections libatspi opens on this thread's default
+    // context; this queue's own, which only this queue iterates.
+    if (!contextPushed_) {
+        g_main_context_push_thread_default(context_);
+        contextPushed_ = true;
+    }
     if (atspi_init() < 0)
         return false;
-    // atspi_init() puts the connection on the default main context, which the desktop's
-    // main loop runs on another thread; from here on only this queue dispatches it.
+    // Also the context libatspi runs its idle work on.
     atspi_set_main_context(context_);
     unsubscribeSignals(atspi_get_a11y_bus());
     // libatspi otherwise grants an application that registered in the last 15 s as long as
@@ -292,16 +307,14 @@ std::vector<RunningApplication> AtspiAccessibility::runningApplications() {
     if (!ready())
         return running;
     drain();
-    GMainContext* home = context_;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr)
         return running;
-    auto applications = childrenOf(home, desktop);
+    auto applications = childrenOf(desktop);
     g_object_unref(desktop);
     int listed = 0;
     for (auto* application : applications) {
         if (listed++ < applicationLimit) {
-            adopt(home, application);
             GError* error = nullptr;
             RunningApplication entry;
             entry.bundleIdentifier =
@@ -320,15 +333,13 @@ std::vector<RunningApplication> AtspiAccessibility::runningApplications() {
 AtspiAccessible* AtspiAccessibility::application(std::int32_t processIdentifier) {
     if (!ready() || processIdentifier <= 0)
         return nullptr;
-    GMainContext* home = context_;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr)
         return nullptr;
-    auto applications = childrenOf(home, desktop);
+    auto applications = childrenOf(desktop);
     g_object_unref(desktop);
     AtspiAccessible* found = nullptr;
     for (auto* candidate : applications) {
-        adopt(home, candidate);
         GError* error = nullptr;
         const guint id = atspi_accessible_get_process_id(candidate, &error);
         if (found == nullptr && error == nullptr &&
@@ -356,16 +367,14 @@ AxValue AtspiAccessibility::attributeValue(const AxElement& handle, std::string_
     if (element == nullptr || element->accessible() == nullptr)
         return {};
     AtspiAccessible* object = element->accessible();
-    GMainContext* home = context_;
-    adopt(home, object);
     const bool submenu = element->kind() == AtspiElement::Kind::submenu;
 
     if (attribute == "AXChildren")
-        return children(home, *element);
+        return children(*element);
     if (attribute == "AXRole") {
         if (submenu)
             return std::string("AXMenu");
-        const AtspiRole role = roleOf(home, object);
+        const AtspiRole role = roleOf(object);
         if (role == ATSPI_ROLE_INVALID)
             return {};
         return std::string(atspi_mapping::roleName(role, element->place()));
@@ -377,19 +386,18 @@ AxValue AtspiAccessibility::attributeValue(const AxElement& handle, std::string_
     if (submenu)
         return {};
     if (attribute == "AXMenuBar")
-        return menuBarBelow(home, object);
+        return menuBarBelow(object);
     if (attribute == "AXWindows")
-        return handles(childrenOf(home, object), Place::anywhere);
+        return handles(childrenOf(object), Place::anywhere);
     if (attribute == "AXMenuItemMarkChar") {
-        if (!atspi_mapping::carriesMark(roleOf(home, object)))
+        if (!atspi_mapping::carriesMark(roleOf(object)))
             return {};
-        return std::string(hasState(home, object, ATSPI_STATE_CHECKED) ? atspi_mapping::checkMark
-                                                                       : "");
+        return std::string(hasState(object, ATSPI_STATE_CHECKED) ? atspi_mapping::checkMark : "");
     }
     if (attribute == "AXValue")
-        return valueOf(home, object);
+        return valueOf(object);
     if (attribute == "AXFocused")
-        return hasState(home, object, ATSPI_STATE_FOCUSED);
+        return hasState(object, ATSPI_STATE_FOCUSED);
     if (attribute == "AXDescription") {
         GError* error = nullptr;
         return text(atspi_accessible_get_description(object, &error), error);
@@ -412,8 +420,6 @@ AxSettable AtspiAccessibility::isAttributeSettable(const AxElement& handle,
         element->kind() == AtspiElement::Kind::submenu)
         return {};
     AtspiAccessible* object = element->accessible();
-    GMainContext* home = context_;
-    adopt(home, object);
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (states == nullptr)
         return {};
@@ -437,8 +443,6 @@ bool AtspiAccessibility::setAttributeValue(const AxElement& handle, std::string_
         element->kind() == AtspiElement::Kind::submenu)
         return false;
     AtspiAccessible* object = element->accessible();
-    GMainContext* home = context_;
-    adopt(home, object);
     GError* error = nullptr;
     if (attribute == "AXValue") {
         const auto* text = std::get_if<std::string>(&value);
@@ -473,7 +477,6 @@ bool AtspiAccessibility::performAction(const AxElement& handle, std::string_view
     if (action != "AXPress" || element == nullptr || element->accessible() == nullptr ||
         element->kind() == AtspiElement::Kind::submenu)
         return false;
-    adopt(context_, element->accessible());
     AtspiAction* actions = atspi_accessible_get_action_iface(element->accessible());
     if (actions == nullptr)
         return false;
@@ -521,10 +524,9 @@ void AtspiAccessibility::postToProcess(std::int32_t processIdentifier, const Key
     AtspiAccessible* root = application(processIdentifier);
     if (root == nullptr)
         return;
-    GMainContext* home = context_;
     bool active = false;
-    for (auto* window : childrenOf(home, root)) {
-        active = active || hasState(home, window, ATSPI_STATE_ACTIVE);
+    for (auto* window : childrenOf(root)) {
+        active = active || hasState(window, ATSPI_STATE_ACTIVE);
         g_object_unref(window);
     }
     g_object_unref(root);

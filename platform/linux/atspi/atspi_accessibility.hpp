@@ -18,9 +18,9 @@ namespace platform::linux_backend {
 //
 // libatspi is single-threaded and keeps process-wide state, so every call but the two trust
 // checks must come from `axQueue`, and nothing else in the process may use libatspi. Its
-// connection is moved onto a main context of this backend's own, which only `axQueue`
-// iterates: at the start of each lookup and every second, so that the signals AT-SPI sends to
-// every client are consumed and do not pile up.
+// connections go on a main context of this backend's own, which only `axQueue` iterates: at the
+// start of each lookup and every second, so that the signals AT-SPI sends to every client are
+// consumed and do not pile up.
 class AtspiAccessibility final : public Accessibility {
   public:
     // `offerToEnable` runs (on the calling thread) when the prompting check finds accessibility
@@ -54,6 +54,7 @@ class AtspiAccessibility final : public Accessibility {
     Queue& axQueue_;
     std::function<void()> offerToEnable_;
     GMainContext* context_;
+    bool contextPushed_ = false;
     bool connected_ = false;
     std::shared_ptr<RepeatingTimer> drainTimer_;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/linux/desktop/gtk_alerts.hpp"
 #include "platform/linux/desktop/status_notifier_bar.hpp"
+#include "platform/linux/desktop/xembed_tray_bar.hpp"
 
 namespace platform::linux_backend {
 
@@ -36,8 +37,16 @@ Alerts& DesktopSession::alerts() {
     return *alerts_;
 }
 
-std::unique_ptr<StatusBar> DesktopSession::statusBar(std::string iconFolder, Log& log) {
+std::unique_ptr<HostedStatusBar> DesktopSession::statusBar(std::string iconFolder, Log& log) {
     return std::make_unique<StatusNotifierBar>(bus_, std::move(iconFolder), mainQueue_, log);
+}
+
+std::unique_ptr<StatusBar> DesktopSession::trayBar(std::string iconFolder) {
+    return std::make_unique<XembedTrayBar>(std::move(iconFolder), mainQueue_);
+}
+
+bool DesktopSession::trayPresent() const {
+    return xembedTrayPresent();
 }
 
 void DesktopSession::quit() {

@@ -5,6 +5,7 @@
 
 #include "platform/alerts.hpp"
 #include "platform/linux/desktop/glib_queue.hpp"
+#include "platform/linux/hosted_status_bar.hpp"
 #include "platform/log.hpp"
 #include "platform/status_item.hpp"
 
@@ -28,8 +29,12 @@ class DesktopSession {
 
     GlibQueue& mainQueue() { return mainQueue_; }
     Alerts& alerts();
-    // The status item's maker; the item's icons are looked up in `iconFolder`.
-    std::unique_ptr<StatusBar> statusBar(std::string iconFolder, Log& log);
+    // The panel's status item maker; the item's icons are looked up in `iconFolder`.
+    std::unique_ptr<HostedStatusBar> statusBar(std::string iconFolder, Log& log);
+    // The XEmbed tray's, for a session whose tray knows no StatusNotifierItems.
+    std::unique_ptr<StatusBar> trayBar(std::string iconFolder);
+    // Whether an XEmbed tray is there to show an icon now.
+    bool trayPresent() const;
 
     // Serves the main queue and the toolkit on the calling thread until quit().
     void run() { mainQueue_.run(); }

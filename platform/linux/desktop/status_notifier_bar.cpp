@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
+#include "platform/linux/desktop/menu_choice.hpp"
 #include "platform/linux/desktop/menu_label.hpp"
 #include "platform/printable.hpp"
 
@@ -15,6 +18,7 @@ namespace {
 constexpr const char* itemPath = "/StatusNotifierItem";
 constexpr const char* menuPath = "/MenuBar";
 constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcherPath = "/StatusNotifierWatcher";
 
 constexpr const char* itemInterfaceXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -47,12 +51,13 @@ constexpr const char* itemInterfaceXml = R"xml(<node>
 class StatusNotifierItem final : public StatusItem {
   public:
     StatusNotifierItem(GDBusConnection* bus, std::string iconFolder, Queue& mainQueue, Log& log,
-                       StatusBar::ActionHandler chosen)
+                       StatusBar::ActionHandler chosen, std::function<void(bool)> hostChanged)
         : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
           iconFolder_(std::move(iconFolder)),
           mainQueue_(mainQueue),
           log_(log),
           chosen_(std::move(chosen)),
+          hostChanged_(std::move(hostChanged)),
           alive_(std::make_shared<StatusNotifierItem*>(this)),
           busName_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"),
           menu_(dbusmenu_server_new(menuPath)) {
@@ -73,6 +78,10 @@ class StatusNotifierItem final : public StatusItem {
             g_error_free(error);
             return;
         }
+        // A host that starts or stops while the watcher stays is told by the watcher's signals.
+        hostSignals_ = g_dbus_connection_signal_subscribe(
+            bus_, nullptr, watcherName, nullptr, watcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            &StatusNotifierItem::watcherSignalled, this, nullptr);
         nameOwner_ =
             g_bus_own_name_on_connection(bus_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                          nullptr, nullptr, nullptr, nullptr);
@@ -84,6 +93,8 @@ class StatusNotifierItem final : public StatusItem {
     ~StatusNotifierItem() override {
         if (watcher_ != 0)
             g_bus_unwatch_name(watcher_);
+        if (hostSignals_ != 0)
+            g_dbus_connection_signal_unsubscribe(bus_, hostSignals_);
         if (nameOwner_ != 0)
             g_bus_unown_name(nameOwner_);
         if (registration_ != 0)
@@ -147,31 +158,16 @@ class StatusNotifierItem final : public StatusItem {
                                                    g_variant_builder_end(&keys));
         }
         if (line.enabled && line.action != MenuAction::none) {
-            auto* chosen = new Chosen{alive_, line.action};
+            auto* chosen = new MenuChoice{alive_, &mainQueue_, &chosen_, line.action};
             g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                   G_CALLBACK(&StatusNotifierItem::itemActivated), chosen,
-                                  &Chosen::free, GConnectFlags{});
+                                  &MenuChoice::free, GConnectFlags{});
         }
         return item;
     }
 
-    // What a menu line does when chosen; it finds the item only while the item lives.
-    struct Chosen {
-        std::weak_ptr<StatusNotifierItem*> item;
-        MenuAction action;
-        static void free(gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }
-    };
-
     static void itemActivated(DbusmenuMenuitem*, guint, gpointer data) {
-        const auto* chosen = static_cast<Chosen*>(data);
-        const auto item = chosen->item.lock();
-        if (!item)
-            return;
-        // Later, so that a rebuild the action causes never replaces the menu inside its signal.
-        (*item)->mainQueue_.post([weak = chosen->item, action = chosen->action] {
-            if (const auto alive = weak.lock())
-                (*alive)->chosen_(action);
-        });
+        static_cast<const MenuChoice*>(data)->choose();
     }
 
     void emit(const char* signal, GVariant* parameters) {
@@ -234,11 +230,68 @@ class StatusNotifierItem final : public StatusItem {
     static void watcherAppeared(GDBusConnection* bus, const gchar*, const gchar* owner,
                                 gpointer data) {
         auto* self = static_cast<StatusNotifierItem*>(data);
-        g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", watcherName,
-                               "RegisterStatusNotifierItem",
+        g_dbus_connection_call(bus, owner, watcherPath, watcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", self->busName_.c_str()), nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &StatusNotifierItem::registered,
                                new std::weak_ptr<StatusNotifierItem*>(self->alive_));
+        self->askForHost();
+    }
+
+    // Whether the watcher has a host that shows items: a watcher alone (a panel's leftover, or
+    // a daemon started for nobody) shows nothing.
+    void askForHost() {
+        g_dbus_connection_call(
+            bus_, watcherName, watcherPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", watcherName, "IsStatusNotifierHostRegistered"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            &StatusNotifierItem::hostAnswered, new std::weak_ptr<StatusNotifierItem*>(alive_));
+    }
+
+    static void hostAnswered(GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<StatusNotifierItem*>> weak(
+            static_cast<std::weak_ptr<StatusNotifierItem*>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        // A watcher that cannot say is taken at its word that someone listens; one that has
+        // gone meanwhile is told by the name watch.
+        bool hosted = true;
+        if (error != nullptr) {
+            const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+            g_error_free(error);
+            if (gone)
+                return;
+        }
+        if (reply != nullptr) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+                hosted = g_variant_get_boolean(value) != FALSE;
+            g_variant_unref(value);
+            g_variant_unref(reply);
+        }
+        if (const auto item = weak->lock())
+            (*item)->hostIs(hosted, "the StatusNotifierWatcher has no host registered");
+    }
+
+    static void watcherSignalled(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* signal, GVariant*, gpointer data) {
+        const std::string_view name = signal;
+        if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered")
+            static_cast<StatusNotifierItem*>(data)->askForHost();
+    }
+
+    // Logged and passed on when it changes.
+    void hostIs(bool hosted, const char* whyNot) {
+        if (hosted_ == hosted)
+            return;
+        hosted_ = hosted;
+        if (!hosted) {
+            log_.line(std::string("No panel shows status items: ") + whyNot +
+                      ". The item appears once one does.");
+        }
+        if (hostChanged_)
+            hostChanged_(hosted);
     }
 
     static void registered(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -260,10 +313,8 @@ class StatusNotifierItem final : public StatusItem {
     }
 
     static void watcherVanished(GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<StatusNotifierItem*>(data)->log_.line(
-            "No panel shows status items: nothing owns org.kde.StatusNotifierWatcher on the "
-            "session bus. The item appears once one does; until then Quit is SIGTERM or "
-            "Control-C.");
+        static_cast<StatusNotifierItem*>(data)->hostIs(
+            false, "nothing owns org.kde.StatusNotifierWatcher on the session bus");
     }
 
     GDBusConnection* bus_;
@@ -271,6 +322,8 @@ class StatusNotifierItem final : public StatusItem {
     Queue& mainQueue_;
     Log& log_;
     StatusBar::ActionHandler chosen_;
+    std::function<void(bool)> hostChanged_;
+    std::optional<bool> hosted_;
     std::shared_ptr<StatusNotifierItem*> alive_;
     std::string busName_;
     DbusmenuServer* menu_;
@@ -279,6 +332,7 @@ class StatusNotifierItem final : public StatusItem {
     guint registration_ = 0;
     guint nameOwner_ = 0;
     guint watcher_ = 0;
+    guint hostSignals_ = 0;
 };
 
 }  // namespace
@@ -296,7 +350,7 @@ StatusNotifierBar::~StatusNotifierBar() {
 
 std::unique_ptr<StatusItem> StatusNotifierBar::statusItem(ActionHandler chosen) {
     return std::make_unique<StatusNotifierItem>(bus_, iconFolder_, mainQueue_, log_,
-                                                std::move(chosen));
+                                                std::move(chosen), hostChanged_);
 }
 
 std::string statusIconName(const std::string& title) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +228,21 @@ std::vector<std::string> PrivateDesktop::environment() const {
     return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"};
 }
 
+std::string PrivateDesktop::agentDialog() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::string found;
+        if (xdotool({"search", "--onlyvisible", "--name", "^Velmora by Brisvane$"}, &found)) {
+            std::string window = found.substr(0, found.find('\n'));
+            if (!window.empty())
+                return window;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 bool PrivateDesktop::xdotool(const std::vector<std::string>& arguments, std::string* output) const {
     std::vector<std::string> command{"xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -238,6 +255,22 @@ bool PrivateDesktop::xdotool(const std::vector<std::string>& arguments, std::str
         output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+const PrivateDesktop& gtkDesktop() {
+    static const PrivateDesktop desktop;
+    static const bool opened = [] {
+        if (!desktop.ready())
+            return false;
+        ::setenv("DISPLAY", desktop.display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        // As for the agent in these sessions: no accessibility bridge without an accessibility
+        // bus.
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
+    static_cast<void>(opened);
+    return desktop;
 }
 
 }  // namespace integration

@@ -62,6 +62,9 @@ class PrivateDesktop {
 
     // Runs xdotool with `arguments` on this display; its standard output, and false on failure.
     bool xdotool(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
+    // The window of the agent's dialog, found by its title; empty if none shows within 30 s (GTK
+    // under a sanitizer on a loaded machine starts slowly).
+    std::string agentDialog() const;
 
   private:
     testing_support::TemporaryFolder folder_;
@@ -71,5 +74,9 @@ class PrivateDesktop {
     std::string busAddress_;
     std::string problem_;
 };
+
+// The desktop GTK in the test's own process is opened on, GTK being able to open only one per
+// process: Xvfb and a private bus, started and GTK initialised on first use.
+const PrivateDesktop& gtkDesktop();
 
 }  // namespace integration

@@ -21,20 +21,6 @@
 
 namespace {
 
-// GTK opens one display per process: the dialogs of every case share one.
-const integration::PrivateDesktop& sharedDesktop() {
-    static const integration::PrivateDesktop desktop;
-    static const bool opened = [] {
-        if (!desktop.ready())
-            return false;
-        ::setenv("DISPLAY", desktop.display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        return gtk_init_check(nullptr, nullptr) != FALSE;
-    }();
-    static_cast<void>(opened);
-    return desktop;
-}
-
 // What the dialog on screen shows.
 struct ShownDialog {
     std::string message;
@@ -157,7 +143,7 @@ class Answerer {
 };
 
 TEST_P(GtkAlertsTest, ShowsTheTextsAndButtonsAndReturnsTheAnswer) {
-    const auto& desktop = sharedDesktop();
+    const auto& desktop = integration::gtkDesktop();
     if (!desktop.ready()) {
         if (integration::inCi())
             FAIL() << desktop.problem();

@@ -43,7 +43,8 @@ bool flag(GVariant* dictionary, const char* key, bool absent) {
 
 }  // namespace
 
-StatusNotifierHost::StatusNotifierHost(const std::string& busAddress) {
+StatusNotifierHost::StatusNotifierHost(const std::string& busAddress, bool hostRegistered)
+    : hostRegistered_(hostRegistered) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     std::promise<void> started;
@@ -111,7 +112,7 @@ GVariant* StatusNotifierHost::propertyRead(GDBusConnection*, const gchar*, const
     auto* self = static_cast<StatusNotifierHost*>(data);
     const std::string property = name;
     if (property == "IsStatusNotifierHostRegistered")
-        return g_variant_new_boolean(TRUE);
+        return g_variant_new_boolean(self->hostRegistered_ ? TRUE : FALSE);
     if (property == "ProtocolVersion")
         return g_variant_new_int32(0);
     GVariantBuilder items;

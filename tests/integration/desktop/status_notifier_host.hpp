@@ -33,7 +33,8 @@ struct ReadItem {
 // registrations of items, and reads an item and its menu through their D-Bus interfaces.
 class StatusNotifierHost {
   public:
-    explicit StatusNotifierHost(const std::string& busAddress);
+    // `hostRegistered` false plays a watcher that no panel uses to show items.
+    explicit StatusNotifierHost(const std::string& busAddress, bool hostRegistered = true);
     ~StatusNotifierHost();
     StatusNotifierHost(const StatusNotifierHost&) = delete;
     StatusNotifierHost& operator=(const StatusNotifierHost&) = delete;
@@ -64,6 +65,7 @@ class StatusNotifierHost {
     std::thread thread_;
     std::mutex mutex_;
     bool owned_ = false;
+    const bool hostRegistered_;
     std::vector<std::string> items_;
 };
 

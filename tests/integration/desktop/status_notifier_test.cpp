@@ -66,22 +66,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
-// The window of the agent's dialog, found by its title.
-std::string dialogWindow(const integration::PrivateDesktop& desktop) {
-    std::string window;
-    waitFor(
-        [&] {
-            std::string found;
-            if (!desktop.xdotool({"search", "--onlyvisible", "--name", "^Velmora by Brisvane$"},
-                                 &found))
-                return false;
-            window = found.substr(0, found.find('\n'));
-            return !window.empty();
-        },
-        30s);  // GTK under a sanitizer on a loaded machine starts slowly
-    return window;
-}
-
 // The TCP port a process listens on, found through its sockets in /proc.
 std::optional<std::uint16_t> listeningPort(pid_t pid) {
     std::set<std::string> inodes;
@@ -188,7 +172,7 @@ TEST(StatusNotifierItem, PanelReadsTheItemFollowsTheTabletAndQuitEndsTheAgent) {
     // unanswered, which is no consent. The item is in the panel meanwhile.
     const auto service = host.registeredItem(15);
     ASSERT_TRUE(service.has_value()) << fileText(home / "agent.log");
-    const std::string window = dialogWindow(desktop);
+    const std::string window = desktop.agentDialog();
     ASSERT_FALSE(window.empty()) << fileText(home / "agent.log");
     ASSERT_TRUE(desktop.xdotool({"windowfocus", "--sync", window}));
     ASSERT_TRUE(desktop.xdotool({"key", "Escape"}));
@@ -275,7 +259,7 @@ TEST(StatusNotifierItem, WithoutAPanelTheLogSaysSoAndTheItemComesWhenOneStarts) 
     VELMORA_REQUIRE_DESKTOP(desktop);
     testing_support::TemporaryFolder home;
     auto agent = startAgent(desktop, home);
-    ASSERT_FALSE(dialogWindow(desktop).empty());
+    ASSERT_FALSE(desktop.agentDialog().empty());
     // Where the machine has a system log the line is there; here it is on standard error.
     if (!std::filesystem::exists("/run/systemd/journal/socket") &&
         !std::filesystem::exists("/dev/log")) {
@@ -302,7 +286,7 @@ TEST(StatusNotifierItem, TerminateWhileADialogIsOpenClosesItAndEnds) {
     VELMORA_REQUIRE_DESKTOP(desktop);
     testing_support::TemporaryFolder home;
     auto agent = startAgent(desktop, home);
-    ASSERT_FALSE(dialogWindow(desktop).empty()) << fileText(home / "agent.log");
+    ASSERT_FALSE(desktop.agentDialog().empty()) << fileText(home / "agent.log");
     ::kill(agent.pid(), SIGTERM);
     const auto status = agent.waitForExit(10);
     ASSERT_TRUE(status.has_value()) << "SIGTERM ends the agent even with a dialog open";

@@ -86,12 +86,12 @@ class AsioBackendTest : public ::testing::Test {
         return connection;
     }
 
-    // One exact read on the queue, awaited here.
+    // One read of exactly `count` bytes on the queue, awaited here.
     Read read(const std::shared_ptr<AsioConnection>& connection, std::size_t count) {
         auto promise = std::make_shared<std::promise<Read>>();
         auto future = promise->get_future();
         queue.post([connection, count, promise] {
-            connection->receive(count, [promise](const platform::Received& received) {
+            connection->receive(count, count, [promise](const platform::Received& received) {
                 Read read;
                 if (received.data)
                     read.data = Bytes(received.data->begin(), received.data->end());
@@ -282,7 +282,7 @@ TEST_F(AsioBackendTest, CancelEndsThePendingReadAndClosesGracefully) {
     auto promise = std::make_shared<std::promise<Read>>();
     auto future = promise->get_future();
     queue.post([connection, promise] {
-        connection->receive(3, [promise](const platform::Received& received) {
+        connection->receive(3, 3, [promise](const platform::Received& received) {
             promise->set_value({received.data ? std::optional<Bytes>(Bytes{}) : std::nullopt,
                                 received.isComplete, received.error});
         });

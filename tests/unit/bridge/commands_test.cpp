@@ -97,7 +97,6 @@ TEST_F(CommandsTest, ReplyGoesToTheTabletThatIsCurrentWhenItIsReady) {
     tablet->feed(frame(3, "looprecord"));
     // The command is parsed and its work queued; then a newer tablet takes over.
     ASSERT_TRUE(scheduler.runOne());
-    ASSERT_TRUE(scheduler.runOne());
     auto newer = connectTablet();
     const auto frames = newer->sentFrames();
     ASSERT_GE(frames.size(), 2u);

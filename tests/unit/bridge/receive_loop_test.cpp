@@ -155,8 +155,9 @@ TEST_F(ReceiveLoopTest, ReadErrorClosesWithoutHandling) {
 
 TEST_F(ReceiveLoopTest, HelloOnAReplacedConnectionIsIgnored) {
     // The hello is already in flight when the newer tablet takes over.
+    auto newer = postTabletConnect();
     tablet->feed(frame(1, "Old"));
-    auto newer = connectTablet();
+    scheduler.runUntilIdle();
     EXPECT_EQ(bridge->ipadName(), "iPad");
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(tablet->cancelled());

@@ -58,6 +58,17 @@ TEST_F(TabletConnectionTest, FailedListenerIsRebuiltEveryTwoSecondsUntilReady) {
     EXPECT_EQ(bridge->visibleState(), (bridge::VisibleState{std::nullopt, true, std::nullopt}));
 }
 
+// The retry holds the Bridge weakly, as every callback does: once it has gone, nothing is
+// rebuilt.
+TEST_F(TabletConnectionTest, ListenerRetryDoesNothingOnceTheBridgeHasGone) {
+    auto& first = startListening();
+    netQueue.post([&] { first.reportState(ListenerState::failed, "Address in use"); });
+    scheduler.runUntilIdle();
+    bridge.reset();
+    scheduler.advance(std::chrono::seconds(3));
+    EXPECT_EQ(network.listeners.size(), 1u);
+}
+
 TEST_F(TabletConnectionTest, OtherListenerStatesOnlyNotify) {
     auto& listener = startListening();
     for (auto state : {ListenerState::waiting, ListenerState::setup, ListenerState::cancelled}) {

@@ -107,14 +107,9 @@ TEST(PlistDefaults, AFolderInTheWayOfTheFileLeavesEverythingAsItWas) {
     EXPECT_EQ(folder.read("defaults.plist/inside"), "x");
 }
 
-TEST(DefaultsPath, PrefersAnAbsoluteXdgConfigHomeThenHome) {
-    EXPECT_EQ(defaultsPath("/x/conf", "/home/zoe"), "/x/conf/velmora/defaults.plist");
-    EXPECT_EQ(defaultsPath(nullptr, "/home/zoe"), "/home/zoe/.config/velmora/defaults.plist");
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    EXPECT_EQ(defaultsPath("conf", "/home/zoe"), "/home/zoe/.config/velmora/defaults.plist");
-    EXPECT_EQ(defaultsPath("", "/home/zoe"), "/home/zoe/.config/velmora/defaults.plist");
-    EXPECT_EQ(defaultsPath(nullptr, nullptr), std::nullopt);
-    EXPECT_EQ(defaultsPath("rel", ""), std::nullopt);
+TEST(DefaultsPath, IsInsideTheConfigurationFolder) {
+    EXPECT_EQ(defaultsPath("/x/conf"), "/x/conf/velmora/defaults.plist");
+    EXPECT_EQ(defaultsPath(""), std::nullopt);
 }
 
 }  // namespace
