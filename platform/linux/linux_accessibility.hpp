@@ -4,8 +4,8 @@
 
 namespace platform {
 
-// Linux has no accessibility service that reaches Pro Tools, and Pro Tools does not run here.
-// This backend says so honestly: the process is trusted (there is no permission to grant), no
+// Without a session bus there is no accessibility bus to read other programs through. This
+// backend says so honestly: the process is trusted (there is no permission to grant), no
 // running application identifies as Pro Tools, every read yields nothing and every write
 // fails. The Pro Tools commands therefore fail with "protools".
 class LinuxAccessibility final : public Accessibility {

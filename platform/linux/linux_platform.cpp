@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "platform/linux/asio_network.hpp"
+#include "platform/linux/atspi/accessibility_settings.hpp"
+#include "platform/linux/atspi/atspi_accessibility.hpp"
 #include "platform/linux/bundle_location.hpp"
 #include "platform/linux/fallback_backends.hpp"
 #include "platform/linux/fallback_status_bar.hpp"
@@ -32,6 +34,13 @@ namespace {
 // with EPIPE instead. Done before anything can write.
 bool ignoreBrokenPipes() {
     return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+}
+
+// The DAW is read over AT-SPI with libatspi, which keeps one connection per process and is not
+// thread-safe; GTK's accessibility bridge would use the same library on the main thread. So the
+// agent's own windows stay off the accessibility bus. Done before GTK starts.
+bool keepToolkitOffAccessibilityBus() {
+    return ::setenv("NO_AT_BRIDGE", "1", 1) == 0;
 }
 
 std::string searchPath() {
@@ -163,6 +172,7 @@ std::unique_ptr<Alerts> alertsFor(DesktopSession* desktop, TerminalScreen* termi
 
 LinuxPlatform::LinuxPlatform()
     : brokenPipesIgnored_(ignoreBrokenPipes()),
+      toolkitOffAccessibilityBus_(keepToolkitOffAccessibilityBus()),
       facts_(sessionFacts()),
       desktop(openDesktop(facts_, noDesktop_)),
       terminal(desktop ? nullptr : TerminalScreen::open(mainQueue, STDIN_FILENO, STDOUT_FILENO)),
@@ -171,13 +181,15 @@ LinuxPlatform::LinuxPlatform()
       // The DAW's bytes are handed to the relay on the network queue, where they are sent.
       midi(std::make_unique<JackMidi>(*log, queue.context())),
       defaults(userDefaults()),
-      accessibility(std::make_unique<LinuxAccessibility>()),
+      accessibility(accessibilityFor(facts_)),
       sleeper(std::make_unique<ThreadSleeper>()),
       statusBar(statusBarFor(desktop.get(), terminal.get(), *log, mainQueue, facts_)),
       alerts(alertsFor(desktop.get(), terminal.get())),
       files(std::make_unique<PosixFiles>()),
       processes(std::make_unique<PosixProcesses>()),
-      workspace(std::make_unique<XdgWorkspace>(*processes, searchPath())),
+      workspace(std::make_unique<AccessibilitySettingsWorkspace>(
+          std::make_unique<XdgWorkspace>(*processes, searchPath()), *processes, *log,
+          searchPath())),
       quitSignals(std::make_unique<QuitSignals>(signalQueue.context(), [this] {
           if (terminal)
               terminal->quitting();
@@ -189,6 +201,21 @@ LinuxPlatform::LinuxPlatform()
         log->line("No panel item or dialogs: " + noDesktop_ +
                   (terminal ? "; the menu is on the terminal" : "; the menu goes to this log"));
     }
+}
+
+std::unique_ptr<Accessibility> LinuxPlatform::accessibilityFor(const SessionFacts& facts) {
+    // Without a session bus there is no accessibility bus to find.
+    if (!facts.sessionBus)
+        return std::make_unique<LinuxAccessibility>();
+    return std::make_unique<AtspiAccessibility>(axQueue, [this] {
+        // One offer at a time, however many commands find accessibility off meanwhile.
+        if (offeringAccessibility_.exchange(true))
+            return;
+        main().post([this] {
+            offerToEnableAccessibility(*alerts, *log);
+            offeringAccessibility_ = false;
+        });
+    });
 }
 
 LinuxPlatform::~LinuxPlatform() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/accessibility.hpp"
@@ -44,7 +45,11 @@ class LinuxPlatform {
     void shutdown();
 
   private:
+    std::unique_ptr<Accessibility> accessibilityFor(const SessionFacts& facts);
+
     bool brokenPipesIgnored_;
+    bool toolkitOffAccessibilityBus_;
+    std::atomic<bool> offeringAccessibility_{false};
 
   public:
     // Serves the main thread when there is no desktop.

@@ -1,0 +1,337 @@
+// A stand-in DAW window for the accessibility tests: a small GTK program whose accessible tree
+// has the shape the automation looks for (a menu bar with View > Main Counter > the counter
+// modes and Options > Loop Record, and an edit window with Pre-Roll and Post-Roll fields), and
+// which behaves on its own when those are used. Never installed.
+//
+//   velmora-standin-daw --state FILE [--without TITLE]... [--typed-rolls] [--delay-ms N]
+//                       [--control FIFO]
+//
+// --state FILE     the window's state, rewritten whole after every change, as lines
+//                  "looprecord=on|off", "counter=<mode>", "preroll=<text>", "postroll=<text>",
+//                  "keys=<every key typed into a roll field, in order>"; "ready" is written to
+//                  standard output once the window is up.
+// --without TITLE  leaves the menu entry with this title out (may repeat).
+// --typed-rolls    the roll fields take typed digits and Return only, the way a field that
+//                  shows a counter does; the accessibility interface cannot write them.
+// --delay-ms N     every menu activation and field change holds the window N ms first: a slow
+//                  application.
+// --control FIFO   lines read from the named pipe: "counter <mode>" picks that mode in the
+//                  window's own menu, as a user would; "stall <ms>" freezes the whole window.
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Mode {
+    const char* key;
+    const char* title;
+};
+
+constexpr std::array<Mode, 5> modes{{{"bars", "Bars|Beats"},
+                                     {"minsecs", "Min:Secs"},
+                                     {"timecode", "Timecode"},
+                                     {"feet", "Feet+Frames"},
+                                     {"samples", "Samples"}}};
+
+struct Roll {
+    const char* key;  // "preroll"
+    GtkWidget* widget = nullptr;
+    std::string value = "0:00.000";
+    std::string typed;  // digits typed since the last Return
+};
+
+struct Window {
+    std::string statePath;
+    std::set<std::string> without;
+    bool typedRolls = false;
+    guint delayMs = 0;
+
+    GtkWidget* loopRecord = nullptr;
+    std::map<std::string, GtkWidget*> modeItems;
+    std::string counter = "bars";
+    GtkWidget* counterDisplay = nullptr;
+    std::array<Roll, 2> rolls{
+        {{"preroll", nullptr, "0:00.000", ""}, {"postroll", nullptr, "0:00.000", ""}}};
+    std::string keys;
+    bool loading = true;  // no state written while the window is built
+};
+
+Window window;
+
+void holdIfSlow() {
+    if (window.delayMs > 0)
+        g_usleep(static_cast<gulong>(window.delayMs) * 1000);
+}
+
+void writeState() {
+    if (window.loading)
+        return;
+    std::string text;
+    text += "looprecord=";
+    text += window.loopRecord != nullptr &&
+                    gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(window.loopRecord))
+                ? "on\n"
+                : "off\n";
+    text += "counter=" + window.counter + "\n";
+    for (const auto& roll : window.rolls)
+        text += std::string(roll.key) + "=" + roll.value + "\n";
+    text += "keys=" + window.keys + "\n";
+    // Written aside and renamed, so a reader never sees half a state.
+    const std::string aside = window.statePath + ".new";
+    if (g_file_set_contents(aside.c_str(), text.c_str(), -1, nullptr))
+        std::rename(aside.c_str(), window.statePath.c_str());
+}
+
+void showCounter() {
+    for (const auto& mode : modes) {
+        if (window.counter == mode.key) {
+            const std::string text = std::string("Counter: ") + mode.title;
+            gtk_label_set_text(GTK_LABEL(window.counterDisplay), text.c_str());
+        }
+    }
+}
+
+GtkWidget* entry(GtkWidget* menu, const char* title) {
+    if (window.without.count(title) != 0)
+        return nullptr;
+    GtkWidget* item = gtk_menu_item_new_with_label(title);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+GtkWidget* barMenu(GtkWidget* bar, const char* title) {
+    GtkWidget* item = gtk_menu_item_new_with_label(title);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+    return menu;
+}
+
+void modePicked(GtkCheckMenuItem* item, gpointer key) {
+    if (window.loading || !gtk_check_menu_item_get_active(item))
+        return;
+    holdIfSlow();
+    window.counter = static_cast<const char*>(key);
+    showCounter();
+    writeState();
+}
+
+void loopRecordToggled(GtkCheckMenuItem*, gpointer) {
+    holdIfSlow();
+    writeState();
+}
+
+GtkWidget* menuBar() {
+    GtkWidget* bar = gtk_menu_bar_new();
+    GtkWidget* app = barMenu(bar, "Pro Tools");
+    entry(app, "About Pro Tools");
+    GtkWidget* file = barMenu(bar, "File");
+    entry(file, "New Session\u2026");
+    entry(file, "Open Session\u2026");
+
+    GtkWidget* view = barMenu(bar, "View");
+    entry(view, "Rulers");
+    if (GtkWidget* mainCounter = entry(view, "Main Counter")) {
+        GtkWidget* submenu = gtk_menu_new();
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(mainCounter), submenu);
+        GSList* group = nullptr;
+        for (const auto& mode : modes) {
+            if (window.without.count(mode.title) != 0)
+                continue;
+            GtkWidget* item = gtk_radio_menu_item_new_with_label(group, mode.title);
+            group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+            gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+            g_signal_connect(item, "toggled", G_CALLBACK(modePicked), const_cast<char*>(mode.key));
+            window.modeItems[mode.key] = item;
+        }
+        if (auto bars = window.modeItems.find("bars"); bars != window.modeItems.end())
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(bars->second), TRUE);
+    }
+
+    GtkWidget* options = barMenu(bar, "Options");
+    if (window.without.count("Loop Record") == 0) {
+        window.loopRecord = gtk_check_menu_item_new_with_label("Loop Record");
+        gtk_menu_shell_append(GTK_MENU_SHELL(options), window.loopRecord);
+        g_signal_connect(window.loopRecord, "toggled", G_CALLBACK(loopRecordToggled), nullptr);
+    }
+    entry(options, "QuickPunch");
+    return bar;
+}
+
+Roll* rollOf(GtkWidget* widget) {
+    for (auto& roll : window.rolls) {
+        if (roll.widget == widget)
+            return &roll;
+    }
+    return nullptr;
+}
+
+void entryChanged(GtkEditable* editable, gpointer) {
+    Roll* roll = rollOf(GTK_WIDGET(editable));
+    if (roll == nullptr || window.loading)
+        return;
+    holdIfSlow();
+    roll->value = gtk_entry_get_text(GTK_ENTRY(editable));
+    writeState();
+}
+
+// Typed digits fill the field from the right, as minutes:seconds.milliseconds.
+std::string fromDigits(const std::string& digits) {
+    std::string padded = std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
+    std::string minutes = padded.substr(0, padded.size() - 5);
+    while (minutes.size() > 1 && minutes.front() == '0')
+        minutes.erase(0, 1);
+    const auto end = padded.size();
+    return minutes + ":" + padded.substr(end - 5, 2) + "." + padded.substr(end - 3);
+}
+
+gboolean keyPressed(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    Roll* roll = rollOf(widget);
+    if (roll == nullptr)
+        return FALSE;
+    const guint32 character = gdk_keyval_to_unicode(event->keyval);
+    if (character >= '0' && character <= '9') {
+        roll->typed += static_cast<char>(character);
+        window.keys += static_cast<char>(character);
+    } else if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+        window.keys += "\u23ce";
+        if (!roll->typed.empty())
+            roll->value = fromDigits(roll->typed);
+        roll->typed.clear();
+    } else {
+        return FALSE;
+    }
+    gtk_label_set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(widget))),
+                       roll->typed.empty() ? roll->value.c_str() : roll->typed.c_str());
+    writeState();
+    return TRUE;
+}
+
+GtkWidget* rollField(Roll& roll, const char* name) {
+    if (!window.typedRolls) {
+        roll.widget = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(roll.widget), roll.value.c_str());
+        gtk_entry_set_width_chars(GTK_ENTRY(roll.widget), 10);
+        g_signal_connect(roll.widget, "changed", G_CALLBACK(entryChanged), nullptr);
+    } else {
+        // A focusable display that reads keys itself and offers nothing to write through.
+        roll.widget = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(roll.widget), gtk_label_new(roll.value.c_str()));
+        gtk_widget_set_can_focus(roll.widget, TRUE);
+        gtk_widget_add_events(roll.widget, GDK_KEY_PRESS_MASK);
+        g_signal_connect(roll.widget, "key-press-event", G_CALLBACK(keyPressed), nullptr);
+        AtkObject* accessible = gtk_widget_get_accessible(roll.widget);
+        atk_object_set_role(accessible, ATK_ROLE_ENTRY);
+        atk_object_set_name(accessible, name);
+    }
+    return roll.widget;
+}
+
+gboolean controlLine(GIOChannel* channel, GIOCondition, gpointer) {
+    gchar* line = nullptr;
+    gsize length = 0;
+    const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR)
+        return FALSE;
+    if (line == nullptr)
+        return TRUE;
+    std::string text(line);
+    g_free(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.rfind("counter ", 0) == 0) {
+        if (auto item = window.modeItems.find(text.substr(8)); item != window.modeItems.end())
+            gtk_menu_item_activate(GTK_MENU_ITEM(item->second));
+    } else if (text.rfind("stall ", 0) == 0) {
+        g_usleep(static_cast<gulong>(std::stoul(text.substr(6))) * 1000);
+    }
+    return TRUE;
+}
+
+void watchControl(const char* path) {
+    GError* error = nullptr;
+    // Opened read-write, so the pipe never reports its end when a writer closes.
+    GIOChannel* channel = g_io_channel_new_file(path, "r+", &error);
+    if (channel == nullptr) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, error->message);
+        g_error_free(error);
+        return;
+    }
+    g_io_add_watch(channel, G_IO_IN, controlLine, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What the accessibility interface reports as the application's name: the desktop
+    // application identifier, the counterpart of the bundle identifier the agent looks for.
+    g_set_prgname("com.avid.ProTools");
+    g_set_application_name("Pro Tools");
+    gtk_init(&argc, &argv);
+
+    const char* control = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--state" && hasValue) {
+            window.statePath = argv[++i];
+        } else if (option == "--without" && hasValue) {
+            window.without.insert(argv[++i]);
+        } else if (option == "--typed-rolls") {
+            window.typedRolls = true;
+        } else if (option == "--delay-ms" && hasValue) {
+            window.delayMs = static_cast<guint>(std::stoul(argv[++i]));
+        } else if (option == "--control" && hasValue) {
+            control = argv[++i];
+        } else {
+            std::fprintf(stderr, "velmora-standin-daw: unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    if (window.statePath.empty()) {
+        std::fprintf(stderr, "velmora-standin-daw: --state FILE is needed\n");
+        return 2;
+    }
+
+    GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(top), "Edit: Session");
+    gtk_window_set_default_size(GTK_WINDOW(top), 520, 160);
+    g_signal_connect(top, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_container_add(GTK_CONTAINER(top), column);
+    gtk_box_pack_start(GTK_BOX(column), menuBar(), FALSE, FALSE, 0);
+
+    window.counterDisplay = gtk_label_new("");
+    showCounter();
+    gtk_box_pack_start(GTK_BOX(column), window.counterDisplay, FALSE, FALSE, 6);
+
+    GtkWidget* transport = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(transport), 8);
+    gtk_box_pack_start(GTK_BOX(transport), gtk_label_new("Pre-Roll"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(transport), rollField(window.rolls[0], "pre-roll amount"), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(transport), gtk_label_new("Post-Roll"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(transport), rollField(window.rolls[1], "post-roll amount"), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), transport, FALSE, FALSE, 0);
+
+    gtk_widget_show_all(top);
+    if (control != nullptr)
+        watchControl(control);
+
+    window.loading = false;
+    writeState();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,83 @@
+#include "platform/linux/atspi/accessibility_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/open_accessibility.hpp"
+#include "support/fake_processes.hpp"
+#include "support/fake_workspace.hpp"
+#include "support/recording_log.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace {
+
+using platform::linux_backend::isAccessibilitySettingsAddress;
+
+// The menu's Accessibility line opens the desktop's accessibility settings on Linux; any other
+// address still goes to the desktop's opener.
+TEST(AccessibilitySettings, TheMenusAddressIsRecognised) {
+    EXPECT_TRUE(isAccessibilitySettingsAddress(app::accessibilitySettingsAddress));
+    EXPECT_FALSE(isAccessibilitySettingsAddress("https://example.com/Privacy_Accessibility"));
+    EXPECT_FALSE(
+        isAccessibilitySettingsAddress("x-apple.systempreferences:com.apple.preference.network"));
+    EXPECT_FALSE(isAccessibilitySettingsAddress(""));
+}
+
+}  // namespace
+
+namespace {
+
+using platform::linux_backend::AccessibilitySettingsWorkspace;
+
+struct SettingsFixture {
+    // Programs named in `installed` exist, executable, in the only folder of the search path.
+    explicit SettingsFixture(const std::vector<std::string>& installed) {
+        for (const auto& name : installed) {
+            folder.write(name, "#!/bin/sh\n");
+            std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+        }
+        auto opener = std::make_unique<testing_support::FakeWorkspace>();
+        desktopOpener = opener.get();
+        workspace = std::make_unique<AccessibilitySettingsWorkspace>(std::move(opener), processes,
+                                                                     log, folder.path());
+    }
+
+    testing_support::TemporaryFolder folder;
+    testing_support::FakeProcesses processes;
+    testing_support::RecordingLog log;
+    testing_support::FakeWorkspace* desktopOpener = nullptr;
+    std::unique_ptr<AccessibilitySettingsWorkspace> workspace;
+};
+
+TEST(AccessibilitySettings, TheFirstSettingsProgramFoundShowsItsAccessibilityPage) {
+    SettingsFixture kde({"systemsettings", "mate-at-properties"});
+    EXPECT_TRUE(kde.workspace->openURL(app::accessibilitySettingsAddress));
+    ASSERT_EQ(kde.processes.launched.size(), 1u);
+    EXPECT_EQ(kde.processes.launched[0].program, kde.folder / "systemsettings");
+    EXPECT_EQ(kde.processes.launched[0].arguments, std::vector<std::string>{"kcm_access"});
+    EXPECT_TRUE(kde.desktopOpener->opened.empty());
+
+    SettingsFixture mate({"mate-at-properties"});
+    EXPECT_TRUE(mate.workspace->openURL(app::accessibilitySettingsAddress));
+    ASSERT_EQ(mate.processes.launched.size(), 1u);
+    EXPECT_TRUE(mate.processes.launched[0].arguments.empty());
+}
+
+// Without a settings program nothing is started and the log says what to do instead.
+TEST(AccessibilitySettings, WithoutASettingsProgramTheLogSaysWhatToDo) {
+    SettingsFixture none({});
+    EXPECT_FALSE(none.workspace->openURL(app::accessibilitySettingsAddress));
+    EXPECT_TRUE(none.processes.launched.empty());
+    EXPECT_EQ(none.log.lines().size(), 1u);
+}
+
+TEST(AccessibilitySettings, OtherAddressesGoToTheDesktopsOpener) {
+    SettingsFixture gnome({"gnome-control-center"});
+    static_cast<void>(gnome.workspace->openURL("https://example.com/"));
+    EXPECT_EQ(gnome.desktopOpener->opened, std::vector<std::string>{"https://example.com/"});
+    EXPECT_TRUE(gnome.processes.launched.empty());
+}
+
+}  // namespace
