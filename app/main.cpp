@@ -5,10 +5,10 @@
 #include "app/app_version.hpp"
 #include "app/linux_install_profile.hpp"
 #include "platform/identity.hpp"
-#include "platform/linux/bundle_location.hpp"
-#include "platform/linux/computer_name.hpp"
+#include "platform/linux/avahi/computer_name.hpp"
+#include "platform/linux/files/bundle_location.hpp"
+#include "platform/linux/files/user_folders.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "platform/linux/user_folders.hpp"
 #include "platform/property_list.hpp"
 
 // Takes no arguments and reads no settings: everything comes from the machine and the bundle.

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/asio_queue.hpp"
-#include "platform/linux/jack_midi.hpp"
+#include "platform/linux/jack/jack_midi.hpp"
+#include "platform/linux/queues/asio_queue.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/byte_ring.hpp"
-#include "platform/linux/midi_ring_records.hpp"
+#include "platform/linux/jack/byte_ring.hpp"
+#include "platform/linux/jack/midi_ring_records.hpp"
 
 namespace {
 

@@ -1,6 +1,11 @@
-# velmora_library(<target> <folder>): a static library of every .cpp in <folder>.
-function(velmora_library target folder)
-    file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+# velmora_library(<target> <folder> [<folder>...]): a static library of every .cpp in the
+# folders.
+function(velmora_library target)
+    set(sources)
+    foreach(folder ${ARGN})
+        file(GLOB folder_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+        list(APPEND sources ${folder_sources})
+    endforeach()
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     add_library(${target} STATIC ${sources} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
     target_link_libraries(${target} PRIVATE velmora_warnings)

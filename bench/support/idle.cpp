@@ -9,7 +9,7 @@
 #include "agent_process.hpp"
 #include "blocking_socket.hpp"
 #include "jack_latency.hpp"
-#include "platform/linux/jack_midi.hpp"
+#include "platform/linux/jack/jack_midi.hpp"
 
 namespace bench {
 namespace {

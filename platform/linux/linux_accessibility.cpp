@@ -1,6 +1,6 @@
 #include "platform/linux/linux_accessibility.hpp"
 
-namespace platform {
+namespace platform::linux_backend {
 
 bool LinuxAccessibility::isProcessTrusted() {
     return true;
@@ -46,4 +46,4 @@ KeyEvent LinuxAccessibility::createKeyboardEvent(const KeyEventSource&, std::uin
 
 void LinuxAccessibility::postToProcess(std::int32_t, const KeyEvent&) {}
 
-}  // namespace platform
+}  // namespace platform::linux_backend

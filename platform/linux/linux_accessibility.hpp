@@ -2,7 +2,7 @@
 
 #include "platform/accessibility.hpp"
 
-namespace platform {
+namespace platform::linux_backend {
 
 // Without a session bus there is no accessibility bus to read other programs through. This
 // backend says so honestly: the process is trusted (there is no permission to grant), no
@@ -26,4 +26,4 @@ class LinuxAccessibility final : public Accessibility {
     void postToProcess(std::int32_t processIdentifier, const KeyEvent& event) override;
 };
 
-}  // namespace platform
+}  // namespace platform::linux_backend

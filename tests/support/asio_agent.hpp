@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "platform/linux/asio_network.hpp"
-#include "platform/linux/asio_queue.hpp"
+#include "platform/linux/net/asio_network.hpp"
+#include "platform/linux/queues/asio_queue.hpp"
 #include "support/fake_midi.hpp"
 #include "support/model_accessibility.hpp"
 #include "support/recording_sleeper.hpp"

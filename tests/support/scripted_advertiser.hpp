@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/service_advertiser.hpp"
+#include "platform/linux/avahi/service_advertiser.hpp"
 #include "platform/queue.hpp"
 
 namespace testing_support {

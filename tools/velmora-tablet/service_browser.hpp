@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/avahi_asio_poll.hpp"
+#include "platform/linux/avahi/avahi_asio_poll.hpp"
 
 struct AvahiClient;
 

@@ -1,7 +1,7 @@
 #include "platform/linux/atspi/accessibility_settings.hpp"
 
 #include "platform/linux/atspi/accessibility_status.hpp"
-#include "platform/linux/xdg_workspace.hpp"
+#include "platform/linux/processes/xdg_workspace.hpp"
 
 namespace platform::linux_backend {
 

@@ -5,7 +5,7 @@
 
 #include "platform/alerts.hpp"
 #include "platform/linux/desktop/glib_queue.hpp"
-#include "platform/linux/hosted_status_bar.hpp"
+#include "platform/linux/status/hosted_status_bar.hpp"
 #include "platform/log.hpp"
 #include "platform/status_item.hpp"
 

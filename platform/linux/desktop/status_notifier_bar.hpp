@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/linux/hosted_status_bar.hpp"
+#include "platform/linux/status/hosted_status_bar.hpp"
 #include "platform/log.hpp"
 #include "platform/queue.hpp"
 #include "platform/status_item.hpp"

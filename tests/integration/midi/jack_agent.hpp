@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "platform/linux/asio_queue.hpp"
-#include "platform/linux/jack_midi.hpp"
-#include "platform/linux/plist_defaults.hpp"
+#include "platform/linux/files/plist_defaults.hpp"
+#include "platform/linux/jack/jack_midi.hpp"
+#include "platform/linux/queues/asio_queue.hpp"
 #include "support/fake_network.hpp"
 #include "support/model_accessibility.hpp"
 #include "support/recording_log.hpp"

@@ -11,8 +11,8 @@
 
 #include "jack_peer.hpp"
 #include "jack_test_server.hpp"
-#include "platform/linux/asio_queue.hpp"
-#include "platform/linux/jack_midi.hpp"
+#include "platform/linux/jack/jack_midi.hpp"
+#include "platform/linux/queues/asio_queue.hpp"
 #include "support/recording_log.hpp"
 
 namespace {

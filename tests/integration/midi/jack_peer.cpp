@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/linux/jack_buffer_sync.hpp"
-#include "platform/linux/midi_cycle_budget.hpp"
+#include "platform/linux/jack/jack_buffer_sync.hpp"
+#include "platform/linux/jack/midi_cycle_budget.hpp"
 
 namespace jack_integration {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/byte_ring.hpp"
-#include "platform/linux/midi_ring_records.hpp"
+#include "platform/linux/jack/byte_ring.hpp"
+#include "platform/linux/jack/midi_ring_records.hpp"
 #include "platform/result.hpp"
 
 namespace jack_integration {

@@ -22,8 +22,8 @@
 #include "jack_agent.hpp"
 #include "jack_peer.hpp"
 #include "jack_test_server.hpp"
-#include "platform/linux/jack_midi.hpp"
-#include "platform/linux/plist_defaults.hpp"
+#include "platform/linux/files/plist_defaults.hpp"
+#include "platform/linux/jack/jack_midi.hpp"
 #include "support/midi_reference.hpp"
 #include "support/temporary_folder.hpp"
 

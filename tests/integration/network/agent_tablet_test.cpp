@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/computer_name.hpp"
+#include "platform/linux/avahi/computer_name.hpp"
 #include "platform/printable.hpp"
 #include "service_check.hpp"
 #include "support/temporary_folder.hpp"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "event_recorder.hpp"
-#include "platform/linux/asio_connection.hpp"
-#include "platform/linux/asio_listener.hpp"
-#include "platform/linux/asio_queue.hpp"
+#include "platform/linux/net/asio_connection.hpp"
+#include "platform/linux/net/asio_listener.hpp"
+#include "platform/linux/queues/asio_queue.hpp"
 #include "support/scripted_advertiser.hpp"
 #include "tablet_socket.hpp"
 

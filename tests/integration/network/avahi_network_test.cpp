@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "bridge_over_asio.hpp"
-#include "platform/linux/avahi_advertiser.hpp"
+#include "platform/linux/avahi/avahi_advertiser.hpp"
 #include "service_check.hpp"
 #include "tablet_socket.hpp"
 #include "tablet_tool.hpp"

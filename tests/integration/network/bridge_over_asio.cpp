@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/linux/avahi_advertiser.hpp"
+#include "platform/linux/avahi/avahi_advertiser.hpp"
 
 namespace integration {
 

@@ -11,7 +11,7 @@
 #include "app/desktop_entry.hpp"
 #include "app/linux_install_profile.hpp"
 #include "app/mac_install_profile.hpp"
-#include "platform/linux/posix_files.hpp"
+#include "platform/linux/files/posix_files.hpp"
 #include "platform/property_list.hpp"
 #include "support/failing_files.hpp"
 #include "support/fake_alerts.hpp"

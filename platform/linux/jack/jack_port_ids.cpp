@@ -1,0 +1,71 @@
+#include "platform/linux/jack/jack_port_ids.hpp"
+
+#include <jack/metadata.h>
+
+#include <charconv>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/jack/jack_midi.hpp"
+
+namespace platform::linux_backend {
+namespace {
+
+constexpr const char* integerType = "http://www.w3.org/2001/XMLSchema#int";
+
+std::set<jack_uuid_t> liveMidiPorts(jack_client_t* client) {
+    std::set<jack_uuid_t> live;
+    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) {
+        for (const char** name = names; *name != nullptr; ++name) {
+            if (jack_port_t* port = jack_port_by_name(client, *name))
+                live.insert(jack_port_uuid(port));
+        }
+        jack_free(static_cast<void*>(names));
+    }
+    return live;
+}
+
+}  // namespace
+
+bool idHeldByAnotherPort(jack_client_t* client, std::int32_t id, jack_uuid_t self) {
+    std::set<jack_uuid_t> live = liveMidiPorts(client);
+    live.erase(self);
+
+    jack_description_t* descriptions = nullptr;
+    const int count = jack_get_all_properties(&descriptions);
+    bool held = false;
+    for (int index = 0; index < count; ++index) {
+        jack_description_t& description = descriptions[index];
+        if (live.count(description.subject) != 0) {
+            for (std::uint32_t property = 0; property < description.property_cnt; ++property) {
+                const jack_property_t& entry = description.properties[property];
+                if (entry.key != nullptr && std::string_view(entry.key) == uniqueIdMetadataKey &&
+                    parsePortId(entry.data) == id)
+                    held = true;
+            }
+        }
+        jack_free_description(&description, 0);
+    }
+    if (descriptions != nullptr)
+        jack_free(descriptions);
+    return held;
+}
+
+bool publishPortId(jack_client_t* client, jack_port_t* port, std::int32_t id) {
+    return jack_set_property(client, jack_port_uuid(port), uniqueIdMetadataKey,
+                             std::to_string(id).c_str(), integerType) == 0;
+}
+
+std::optional<std::int32_t> parsePortId(const char* text) {
+    if (text == nullptr)
+        return std::nullopt;
+    const std::string_view view(text);
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error != std::errc{} || end != view.data() + view.size())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,124 @@
+// The JACK backend with no server to talk to: what the relay can count on before one appears.
+#include "platform/linux/jack/jack_midi.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/queues/asio_queue.hpp"
+#include "support/recording_log.hpp"
+
+namespace {
+
+using platform::linux_backend::AsioQueue;
+using platform::linux_backend::JackMidi;
+using platform::linux_backend::JackMidiOptions;
+
+class JackMidiOfflineTest : public testing::Test {
+  protected:
+    JackMidiOfflineTest() {
+        // A server name nobody uses, and never a server started on our behalf.
+        const std::string name = "velmora-unit-none-" + std::to_string(::getpid());
+        ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+
+    static JackMidiOptions quick() {
+        JackMidiOptions options;
+        options.retryInterval = std::chrono::milliseconds(20);
+        return options;
+    }
+
+    std::vector<std::optional<std::string>> problems() {
+        std::lock_guard lock(mutex);
+        return told;
+    }
+
+    AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};
+    testing_support::RecordingLog log;
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> told;
+};
+
+TEST_F(JackMidiOfflineTest, EndpointsExistWithoutAServerAndTheProblemIsTold) {
+    JackMidi midi(log, queue.context(), quick());
+    midi.setProblemHandler([this](std::optional<std::string> problem) {
+        std::lock_guard lock(mutex);
+        told.push_back(std::move(problem));
+    });
+    const auto client = midi.createClient("Brisvane Velmora");
+    ASSERT_TRUE(client);
+    const auto source = midi.createSource(client.value(), "QX Velmora");
+    const auto destination = midi.createDestination(client.value(), "QX Velmora", {});
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(destination);
+    EXPECT_NE(source.value(), destination.value());
+    EXPECT_EQ(midi.jackClientName(), "");
+
+    // Told at once: all is well (when set), then the missing server.
+    const std::vector<std::optional<std::string>> toldAtStart{
+        std::nullopt, std::string("JACK server not running")};
+    EXPECT_EQ(problems(), toldAtStart);
+    // The server is looked for every 20 ms from now on; no retry tells or logs it again.
+    std::this_thread::sleep_for(quick().retryInterval * 10);
+    EXPECT_EQ(problems(), toldAtStart);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "MIDI: no JACK server is running; the ports appear once one starts"});
+}
+
+TEST_F(JackMidiOfflineTest, IdsAreHandedOutAndKeptUntilAServerCanCheckThem) {
+    JackMidi midi(log, queue.context(), quick());
+    const auto client = midi.createClient("Brisvane Velmora").value();
+    const auto source = midi.createSource(client, "QX Velmora").value();
+    const auto destination = midi.createDestination(client, "QX Velmora", {}).value();
+    ASSERT_TRUE(midi.uniqueId(source));
+    ASSERT_TRUE(midi.uniqueId(destination));
+    EXPECT_NE(midi.uniqueId(source).value(), 0);
+    EXPECT_NE(midi.uniqueId(source).value(), midi.uniqueId(destination).value());
+
+    EXPECT_TRUE(midi.setUniqueId(source, -5));
+    EXPECT_EQ(midi.uniqueId(source).value(), -5);
+    EXPECT_FALSE(midi.setUniqueId(source, 0)) << "0 means no ID";
+    EXPECT_EQ(midi.uniqueId(source).value(), -5);
+}
+
+TEST_F(JackMidiOfflineTest, ADisposedClientIsGoneForGood) {
+    JackMidi midi(log, queue.context(), quick());
+    const auto client = midi.createClient("Brisvane Velmora").value();
+    const auto source = midi.createSource(client, "QX Velmora").value();
+    midi.disposeClient(client + 100);  // not ours: nothing happens
+    EXPECT_TRUE(midi.uniqueId(source));
+    midi.disposeClient(client);
+    EXPECT_FALSE(midi.uniqueId(source));
+    EXPECT_FALSE(midi.setUniqueId(source, 9));
+    midi.disposeClient(client);  // twice is harmless
+    EXPECT_FALSE(midi.createClient("Brisvane Velmora")) << "one client, even after disposal";
+    midi.received(source, std::vector<std::uint8_t>{0x90, 0x3C, 0x7F});  // goes nowhere
+}
+
+TEST_F(JackMidiOfflineTest, WrongReferencesAndRepeatedCreationFail) {
+    JackMidi midi(log, queue.context(), quick());
+    EXPECT_FALSE(midi.createSource(1, "QX Velmora")) << "no client yet";
+    const auto client = midi.createClient("Brisvane Velmora").value();
+    EXPECT_FALSE(midi.createClient("Brisvane Velmora")) << "one client";
+    EXPECT_FALSE(midi.createSource(client + 100, "QX Velmora"));
+    const auto source = midi.createSource(client, "QX Velmora").value();
+    EXPECT_FALSE(midi.createSource(client, "QX Velmora")) << "one source";
+    EXPECT_FALSE(midi.uniqueId(0));
+    EXPECT_FALSE(midi.setUniqueId(client, 7)) << "the client has no unique ID here";
+    // Bytes for a server that is not there go nowhere, and do no harm.
+    const std::vector<std::uint8_t> bytes(100000, 0xF8);
+    midi.received(source, bytes);
+    midi.received(0, bytes);
+}
+
+}  // namespace
