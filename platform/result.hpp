@@ -19,10 +19,12 @@ struct Fail {
 };
 
 // What a person reads of a fail: the system's message before the reason ("No space left on
-// device: /x/y"), or the reason alone when no system error lies behind it.
+// device: /x/y"), or whichever of the two there is.
 inline std::string failureText(const Fail& fail) {
     if (!fail.error)
         return fail.reason;
+    if (fail.reason.empty())
+        return fail.error.message();
     return fail.error.message() + ": " + fail.reason;
 }
 
