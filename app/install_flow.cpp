@@ -120,20 +120,20 @@ InstallEnd move(const InstallProfile& profile, const InstallPlace& place,
 
     // The new copy is made whole beside the destination before the old one is touched.
     if (auto cleared = clear(services.files, staged); !cleared)
-        return showMoveFailed(bundle, cleared.fail().reason, services);
+        return showMoveFailed(bundle, platform::failureText(cleared.fail()), services);
     // The user asked for the destination; the staging name is ours and is not shown.
-    const auto failed = [&](const std::string& reason) {
-        std::string shown = reason;
+    const auto failed = [&](const platform::Fail& fail) {
+        std::string shown = platform::failureText(fail);
         for (auto at = shown.find(staged); at != std::string::npos; at = shown.find(staged, at))
             shown.replace(at, staged.size(), destination);
         return showMoveFailed(bundle, shown, services);
     };
     if (auto copied = services.files.copy(bundle, staged); !copied)
-        return failed(copied.fail().reason);
+        return failed(copied.fail());
     if (auto swapped = swapIn(services.files, staged, destination, asidePath(folder, name));
         !swapped) {
         static_cast<void>(services.files.remove(staged));
-        return failed(swapped.fail().reason);
+        return failed(swapped.fail());
     }
 
     // The copy's executable sits where this one sits inside its bundle.

@@ -33,7 +33,7 @@ void TabletLink::listen() {
     }
     std::shared_ptr<platform::Listener> listener = std::move(made).value();
     listener->setStateHandler(
-        [this, owner = owner_.weak()](platform::ListenerState state, const std::string& error) {
+        [this, owner = owner_.weak()](platform::ListenerState state, const std::error_code& error) {
             if (const auto keep = owner.lock())
                 listenerStateChanged(state, error);
         });
@@ -57,13 +57,14 @@ void TabletLink::release() {
     }
 }
 
-void TabletLink::listenerStateChanged(platform::ListenerState state, const std::string& error) {
+void TabletLink::listenerStateChanged(platform::ListenerState state, const std::error_code& error) {
     switch (state) {
         case platform::ListenerState::ready:
             state_.setListening(true, std::nullopt);
             break;
         case platform::ListenerState::failed:
-            state_.setListening(false, error);
+            // The menu shows the error as the platform words it.
+            state_.setListening(false, error.message());
             // The retry holds the Bridge weakly, as every platform callback does.
             queue_.postAfter(listenerRetryDelay, [this, owner = owner_.weak()] {
                 if (const auto keep = owner.lock())
@@ -79,7 +80,7 @@ void TabletLink::listenerStateChanged(platform::ListenerState state, const std::
 void TabletLink::accept(std::shared_ptr<platform::Connection> connection) {
     std::weak_ptr<platform::Connection> weakConnection = connection;
     connection->setStateHandler([this, owner = owner_.weak(), weakConnection](
-                                    platform::ConnectionState state, const std::string&) {
+                                    platform::ConnectionState state, const std::error_code&) {
         const auto keep = owner.lock();
         auto strongConnection = weakConnection.lock();
         if (keep && strongConnection)

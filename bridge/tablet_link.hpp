@@ -51,7 +51,7 @@ class TabletLink {
     void sendToTablet(FrameType type, std::span<const std::uint8_t> payload);
 
   private:
-    void listenerStateChanged(platform::ListenerState state, const std::string& error);
+    void listenerStateChanged(platform::ListenerState state, const std::error_code& error);
     void accept(std::shared_ptr<platform::Connection> connection);
     void connectionStateChanged(const std::shared_ptr<platform::Connection>& connection,
                                 platform::ConnectionState state);

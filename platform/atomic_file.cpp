@@ -13,8 +13,12 @@
 namespace platform {
 namespace {
 
-std::string describe(int error, const std::string& path) {
-    return std::generic_category().message(error) + ": " + path;
+Fail describe(int error, const std::string& path) {
+    return Fail{path, std::error_code(error, std::generic_category())};
+}
+
+std::error_code lastError() {
+    return {errno, std::generic_category()};
 }
 
 std::string folderOf(const std::string& path) {
@@ -31,10 +35,11 @@ std::string folderOf(const std::string& path) {
 Result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0)
-        return Fail{errno == ENOENT || errno == ENOTDIR ? "missing" : "unreadable"};
+        return Fail{errno == ENOENT || errno == ENOTDIR ? "missing" : "unreadable", lastError()};
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > limit)
+    if (::fstat(file.get(), &info) != 0)
+        return Fail{"unreadable", lastError()};
+    if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > limit)
         return Fail{"unreadable"};
     std::string contents;
     std::vector<char> buffer(16 * 1024);
@@ -43,7 +48,7 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return Fail{"unreadable"};
+            return Fail{"unreadable", lastError()};
         }
         if (got == 0)
             break;
@@ -60,11 +65,11 @@ Result<void> writeFileAtomically(const std::string& path, std::string_view conte
     std::string temporary = path + ".XXXXXX";
     Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0)
-        return Fail{describe(errno, path)};
+        return describe(errno, path);
 
     const auto abandon = [&](int error) -> Result<void> {
         ::unlink(temporary.c_str());
-        return Fail{describe(error, path)};
+        return describe(error, path);
     };
 
     struct stat existing {};

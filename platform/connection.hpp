@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -13,17 +13,18 @@ namespace platform {
 enum class ConnectionState { setup, preparing, waiting, ready, failed, cancelled };
 
 // A read's outcome. `data` is absent when nothing arrived, and is valid only during the call.
-// `isComplete` says the peer has finished sending after these bytes.
+// `isComplete` says the peer has finished sending after these bytes; `error` is set when the
+// connection failed.
 struct Received {
     std::optional<std::span<const std::uint8_t>> data;
     bool isComplete = false;
-    std::optional<std::string> error;
+    std::error_code error{};
 };
 
 // One TCP connection from a tablet. Every callback runs on the network queue.
 class Connection {
   public:
-    using StateHandler = std::function<void(ConnectionState, const std::string& error)>;
+    using StateHandler = std::function<void(ConnectionState, const std::error_code& error)>;
     using ReceiveHandler = std::function<void(const Received&)>;
 
     Connection() = default;
@@ -35,7 +36,7 @@ class Connection {
     virtual void start() = 0;
     // Completes once at least `minimum` bytes (at least one) have arrived, with as many as have
     // arrived up to `maximum`; or with fewer (or none) when the stream ends, fails or is
-    // cancelled first. One read at a time.
+    // cancelled first. One read at a time: a second is refused as already in progress.
     virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) = 0;
     // Sends one complete message. Messages leave in the order given. The completion, if any,
     // runs once the message was processed, whether or not it could be sent.

@@ -7,8 +7,10 @@
 
 namespace platform {
 
-// The file operations of the install flow. Paths are plain texts. A failure's reason is a
-// description a person can read, such as "Permission denied: /Applications/Velmora.app".
+// The file operations of the install flow. Paths are plain texts. A failure's reason is the path
+// it concerns and its error the system's, which failureText() renders for a person as
+// "Permission denied: /Applications/Velmora.app". A file no copy can be made of (a pipe, a
+// device) fails without a system error, with a reason that says so.
 class Files {
   public:
     Files() = default;

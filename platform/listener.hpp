@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/connection.hpp"
 #include "platform/result.hpp"
@@ -18,10 +19,11 @@ struct ServiceAdvert {
 };
 
 // A TCP listener on a port the system chooses, advertised by DNS-SD. Every callback runs on the
-// network queue.
+// network queue. A failed state comes with the error that caused it, whose message is what a
+// person is shown.
 class Listener {
   public:
-    using StateHandler = std::function<void(ListenerState, const std::string& error)>;
+    using StateHandler = std::function<void(ListenerState, const std::error_code& error)>;
     using ConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;
 
     Listener() = default;

@@ -17,7 +17,7 @@ class Processes {
 
     // Starts `program` (a path) with `arguments`, detached from this process: it has its own
     // session, no terminal, and goes on running when this process ends. Returns once it is
-    // started; fails with a readable reason when it could not be.
+    // started; when it could not be, fails with `program` as the reason and the system's error.
     [[nodiscard]] virtual Result<void> launch(const std::string& program,
                                               const std::vector<std::string>& arguments) = 0;
 };

@@ -2,16 +2,31 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
 namespace platform {
 
-// The program's one error value: a short lowercase word the tablet gets to see.
+// The program's one error value. `reason` is a short lowercase word the tablet gets to see, or,
+// for a failed file or process operation, the path it concerns. `error` is the system's error
+// behind the failure, when there is one: its code (errno, or a socket library's) and its
+// category, which gives the message. Two fails are equal when both agree.
 struct Fail {
     std::string reason;
+    std::error_code error{};
     bool operator==(const Fail&) const = default;
 };
+
+// What a person reads of a fail: the system's message before the reason ("No space left on
+// device: /x/y"), or whichever of the two there is.
+inline std::string failureText(const Fail& fail) {
+    if (!fail.error)
+        return fail.reason;
+    if (fail.reason.empty())
+        return fail.error.message();
+    return fail.error.message() + ": " + fail.reason;
+}
 
 // Either a value or a Fail. Failures are values; nothing is thrown across a layer.
 template <class T>

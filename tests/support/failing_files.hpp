@@ -9,8 +9,8 @@
 
 namespace testing_support {
 
-// Real files underneath, with chosen operations made to fail with a given description, and a
-// count of the writes that reached the files.
+// Real files underneath, with chosen operations made to fail with a given fail, and a count of
+// the writes that reached the files.
 class FailingFiles : public platform::Files {
   public:
     explicit FailingFiles(platform::Files& real) : real_(real) {}
@@ -18,18 +18,18 @@ class FailingFiles : public platform::Files {
     bool exists(const std::string& path) override { return real_.exists(path); }
     platform::Result<void> remove(const std::string& path) override {
         if (removeFails)
-            return platform::Fail{*removeFails};
+            return *removeFails;
         return real_.remove(path);
     }
     platform::Result<void> copy(const std::string& from, const std::string& to) override {
         if (copyFails)
-            return platform::Fail{*copyFails};
+            return *copyFails;
         return real_.copy(from, to);
     }
     platform::Result<void> rename(const std::string& from, const std::string& to) override {
         renames.push_back(from + " -> " + to);
         if (const auto found = renameFailsInto.find(to); found != renameFailsInto.end()) {
-            platform::Fail fail{found->second};
+            platform::Fail fail = found->second;
             renameFailsInto.erase(found);
             return fail;
         }
@@ -37,7 +37,7 @@ class FailingFiles : public platform::Files {
     }
     platform::Result<void> createDirectories(const std::string& path) override {
         if (createFails)
-            return platform::Fail{*createFails};
+            return *createFails;
         return real_.createDirectories(path);
     }
     platform::Result<std::string> readFile(const std::string& path) override {
@@ -47,16 +47,16 @@ class FailingFiles : public platform::Files {
                                                std::string_view contents) override {
         ++writes;
         if (writeFails)
-            return platform::Fail{*writeFails};
+            return *writeFails;
         return real_.writeFileAtomically(path, contents);
     }
 
-    std::optional<std::string> removeFails;
-    std::optional<std::string> copyFails;
-    // The next rename into each of these paths fails with the reason given.
-    std::map<std::string, std::string> renameFailsInto;
-    std::optional<std::string> createFails;
-    std::optional<std::string> writeFails;
+    std::optional<platform::Fail> removeFails;
+    std::optional<platform::Fail> copyFails;
+    // The next rename into each of these paths fails with the fail given.
+    std::map<std::string, platform::Fail> renameFailsInto;
+    std::optional<platform::Fail> createFails;
+    std::optional<platform::Fail> writeFails;
     int writes = 0;
     std::vector<std::string> renames;  // "from -> to", in order
 

@@ -11,8 +11,8 @@ void FakeConnection::start() {
     reportState(platform::ConnectionState::ready);
 }
 
-void FakeConnection::reportState(platform::ConnectionState state, std::string error) {
-    queue_.post([self = shared_from_this(), state, error = std::move(error)] {
+void FakeConnection::reportState(platform::ConnectionState state, std::error_code error) {
+    queue_.post([self = shared_from_this(), state, error] {
         if (self->stateHandler_)
             self->stateHandler_(state, error);
     });
@@ -61,8 +61,8 @@ void FakeConnection::finishSending() {
     tryCompleteRead();
 }
 
-void FakeConnection::failRead(std::string error) {
-    readError_ = std::move(error);
+void FakeConnection::failRead(std::error_code error) {
+    readError_ = error;
     tryCompleteRead();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/listener.hpp"
@@ -36,8 +37,8 @@ class FakeConnection final : public platform::Connection,
     void feedText(const std::string& bytes) { feed({bytes.begin(), bytes.end()}); }
     void finishSending();                                 // the peer half-closes
     void feedAndFinish(std::vector<std::uint8_t> bytes);  // last bytes, then the half-close
-    void failRead(std::string error);
-    void reportState(platform::ConnectionState state, std::string error = {});
+    void failRead(std::error_code error);
+    void reportState(platform::ConnectionState state, std::error_code error = {});
 
     bool started() const { return started_; }
     bool cancelled() const { return cancelled_; }
@@ -57,7 +58,7 @@ class FakeConnection final : public platform::Connection,
     std::size_t pendingMaximum_ = 0;
     std::deque<std::uint8_t> buffer_;
     bool finished_ = false;
-    std::optional<std::string> readError_;
+    std::error_code readError_;
     bool started_ = false;
     bool cancelled_ = false;
     std::vector<std::vector<std::uint8_t>> sent_;
@@ -73,7 +74,7 @@ class FakeListener final : public platform::Listener {
     void start() override { started_ = true; }
     void cancel() override { cancelled_ = true; }
 
-    void reportState(platform::ListenerState state, const std::string& error = {}) {
+    void reportState(platform::ListenerState state, std::error_code error = {}) {
         stateHandler_(state, error);
     }
     void connect(std::shared_ptr<platform::Connection> connection) {

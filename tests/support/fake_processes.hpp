@@ -21,12 +21,12 @@ class FakeProcesses : public platform::Processes {
                                   const std::vector<std::string>& arguments) override {
         launched.push_back({program, arguments});
         if (failure)
-            return platform::Fail{*failure};
+            return *failure;
         return {};
     }
 
     std::vector<Launched> launched;
-    std::optional<std::string> failure;
+    std::optional<platform::Fail> failure;
 };
 
 }  // namespace testing_support

@@ -25,7 +25,7 @@ class ScriptedAdvertisement final : public platform::linux_backend::Advertisemen
 
 std::unique_ptr<platform::linux_backend::Advertisement> ScriptedAdvertiser::advertise(
     const platform::ServiceAdvert& service, std::uint16_t port, StateHandler handler) {
-    std::optional<std::string> failure;
+    std::optional<std::error_code> failure;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->advertised.push_back({service, port});
@@ -40,16 +40,16 @@ std::unique_ptr<platform::linux_backend::Advertisement> ScriptedAdvertiser::adve
         if (withdrawn->load())
             return;
         if (failure)
-            handler(platform::linux_backend::AdvertState::failed, *failure);
+            handler(platform::linux_backend::AdvertState::failed, name, *failure);
         else
-            handler(platform::linux_backend::AdvertState::established, name);
+            handler(platform::linux_backend::AdvertState::established, name, {});
     });
     return std::make_unique<ScriptedAdvertisement>(shared_, withdrawn);
 }
 
-void ScriptedAdvertiser::failNext(std::string reason) {
+void ScriptedAdvertiser::failNext(std::error_code error) {
     std::lock_guard lock(shared_->mutex);
-    shared_->failures.push_back(std::move(reason));
+    shared_->failures.push_back(error);
 }
 
 std::vector<ScriptedAdvertiser::Advertised> ScriptedAdvertiser::advertised() const {

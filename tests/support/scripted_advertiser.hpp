@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/linux/avahi/service_advertiser.hpp"
@@ -14,7 +15,7 @@
 namespace testing_support {
 
 // An advertiser without DNS-SD: each advertisement is established, or fails with the next
-// scripted reason. It records what was advertised and how many are still live.
+// scripted error. It records what was advertised and how many are still live.
 class ScriptedAdvertiser final : public platform::linux_backend::ServiceAdvertiser {
   public:
     struct Advertised {
@@ -27,8 +28,8 @@ class ScriptedAdvertiser final : public platform::linux_backend::ServiceAdvertis
     std::unique_ptr<platform::linux_backend::Advertisement> advertise(
         const platform::ServiceAdvert& service, std::uint16_t port, StateHandler handler) override;
 
-    // The next advertisements fail with these reasons, in order; after that they succeed.
-    void failNext(std::string reason);
+    // The next advertisements fail with these errors, in order; after that they succeed.
+    void failNext(std::error_code error);
     std::vector<Advertised> advertised() const;
     int live() const;
 
@@ -41,7 +42,7 @@ class ScriptedAdvertiser final : public platform::linux_backend::ServiceAdvertis
 
 struct ScriptedAdvertiser::Shared {
     mutable std::mutex mutex;
-    std::deque<std::string> failures;
+    std::deque<std::error_code> failures;
     std::vector<Advertised> advertised;
     int live = 0;
 };

@@ -14,14 +14,11 @@
 #include <string>
 
 #include "platform/linux/avahi/avahi_asio_poll.hpp"
+#include "platform/linux/avahi/avahi_error.hpp"
 #include "platform/linux/avahi/service_name.hpp"
 
 namespace platform::linux_backend {
 namespace {
-
-std::string avahiError(int code) {
-    return std::string("Avahi: ") + avahi_strerror(code);
-}
 
 // Local collisions are renamed at once; this bounds a pathological loop.
 constexpr int maxLocalRenames = 100;
@@ -125,7 +122,7 @@ class AvahiAdvertiser::Core : public std::enable_shared_from_this<Core> {
                 failAll(avahiError(AVAHI_ERR_NO_DAEMON));
                 break;
             case AVAHI_CLIENT_FAILURE: {
-                const std::string error = avahiError(avahi_client_errno(client_));
+                const std::error_code error = avahiError(avahi_client_errno(client_));
                 for (auto& [id, registration] : registrations_)
                     registration.group = nullptr;  // freed with the client
                 avahi_client_free(client_);
@@ -143,7 +140,7 @@ class AvahiAdvertiser::Core : public std::enable_shared_from_this<Core> {
         auto& registration = found->second;
         switch (state) {
             case AVAHI_ENTRY_GROUP_ESTABLISHED:
-                report(registration, AdvertState::established, registration.name);
+                report(registration, AdvertState::established, registration.name, {});
                 break;
             case AVAHI_ENTRY_GROUP_COLLISION:
                 // Someone else on the network has this name: take the next one and try again.
@@ -214,13 +211,13 @@ class AvahiAdvertiser::Core : public std::enable_shared_from_this<Core> {
     }
 
     // Failed is final: the group goes, and the owner hears of it once.
-    void finish(Registration& registration, const std::string& error) {
+    void finish(Registration& registration, std::error_code error) {
         freeGroup(registration);
         registration.finished = true;
-        report(registration, AdvertState::failed, error);
+        report(registration, AdvertState::failed, registration.name, error);
     }
 
-    void failAll(const std::string& error) {
+    void failAll(std::error_code error) {
         for (auto& [id, registration] : registrations_) {
             if (!registration.finished)
                 finish(registration, error);
@@ -228,15 +225,16 @@ class AvahiAdvertiser::Core : public std::enable_shared_from_this<Core> {
     }
 
     // Runs the owner's handler later, and only if the advertisement is still wanted then.
-    void report(const Registration& registration, AdvertState state, std::string detail) {
+    void report(const Registration& registration, AdvertState state, std::string name,
+                std::error_code error) {
         asio::post(context(), [weak = weak_from_this(), id = registration.id, state,
-                               detail = std::move(detail)] {
+                               name = std::move(name), error] {
             auto core = weak.lock();
             if (!core)
                 return;
             auto found = core->registrations_.find(id);
             if (found != core->registrations_.end() && found->second.handler)
-                found->second.handler(state, detail);
+                found->second.handler(state, name, error);
         });
     }
 

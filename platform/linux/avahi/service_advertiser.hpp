@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/listener.hpp"
 
@@ -23,9 +24,10 @@ class Advertisement {
 // Publishes DNS-SD services for listeners. Used on the network queue only.
 class ServiceAdvertiser {
   public:
-    // `detail` is the name actually published when established (a collision may have renamed
-    // it), or the reason when failed. Failed is final for that advertisement.
-    using StateHandler = std::function<void(AdvertState, const std::string& detail)>;
+    // `name` is the name actually published (a collision may have renamed it); `error` says why
+    // when failed. Failed is final for that advertisement.
+    using StateHandler =
+        std::function<void(AdvertState, const std::string& name, const std::error_code& error)>;
 
     ServiceAdvertiser() = default;
     ServiceAdvertiser(const ServiceAdvertiser&) = delete;

@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t maximumReadSize = 1024 * 1024;
 
 Fail describe(int error, const std::string& path) {
-    return Fail{std::generic_category().message(error) + ": " + path};
+    return Fail{path, std::error_code(error, std::generic_category())};
 }
 
 // The copy gets a new owner, so set-user and set-group bits are not carried over.
@@ -136,7 +136,7 @@ Result<void> PosixFiles::remove(const std::string& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);
     if (error)
-        return describe(error.value(), path);
+        return Fail{path, error};
     return {};
 }
 
@@ -175,7 +175,7 @@ Result<void> PosixFiles::createDirectories(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
-        return describe(error.value(), path);
+        return Fail{path, error};
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/linux/net/asio_error.hpp"
+
 namespace platform::linux_backend {
 namespace {
 
@@ -46,12 +48,11 @@ std::optional<bool> AsioConnection::noDelay() const {
     return option.value();
 }
 
-void AsioConnection::report(ConnectionState state, std::string error) {
-    asio::post(socket_.get_executor(),
-               [self = shared_from_this(), state, error = std::move(error)] {
-                   if (self->stateHandler_)
-                       self->stateHandler_(state, error);
-               });
+void AsioConnection::report(ConnectionState state, std::error_code error) {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), state, error] {
+        if (self->stateHandler_)
+            self->stateHandler_(state, error);
+    });
 }
 
 void AsioConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) {
@@ -59,7 +60,7 @@ void AsioConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveHa
         // One read at a time; a second one is refused rather than mixed into the first.
         asio::post(socket_.get_executor(), [handler = std::move(handler)] {
             Received refused;
-            refused.error = "a read is already pending";
+            refused.error = std::make_error_code(std::errc::connection_already_in_progress);
             handler(refused);
         });
         return;
@@ -136,7 +137,7 @@ void AsioConnection::readMore() {
             if (error == asio::error::eof) {
                 self->peerFinished_ = true;
             } else if (error && error != asio::error::operation_aborted) {
-                self->fail(error.message());
+                self->fail(standardError(error));
             }
             self->serve();
         });
@@ -162,7 +163,7 @@ void AsioConnection::send(std::vector<std::uint8_t> message, std::function<void(
         if (error && error != asio::error::would_block && error != asio::error::try_again) {
             queuedBytes_ += message.size();
             queue_.push_back({std::move(message), std::move(completion)});
-            fail(error.message());
+            fail(standardError(error));
             return;
         }
         message.erase(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(sent));
@@ -170,7 +171,7 @@ void AsioConnection::send(std::vector<std::uint8_t> message, std::function<void(
     queuedBytes_ += message.size();
     queue_.push_back({std::move(message), std::move(completion)});
     if (queuedBytes_ > limits_.maxQueuedBytes) {
-        fail("send queue full");
+        fail(std::make_error_code(std::errc::no_buffer_space));
         return;
     }
     if (inFlight_ == 0)
@@ -205,7 +206,7 @@ void AsioConnection::writeQueued() {
             if (self->closed())
                 return;  // the queue was emptied when the connection closed
             if (error) {
-                self->fail(error.message());
+                self->fail(standardError(error));
                 return;
             }
             std::vector<std::function<void()>> completions;
@@ -237,7 +238,7 @@ void AsioConnection::watchStall(std::chrono::steady_clock::time_point deadline) 
             return;  // nothing being written; the next write starts the watch again
         const auto due = self->lastProgress_ + self->limits_.sendStall;
         if (std::chrono::steady_clock::now() >= due)
-            self->fail("send timed out");
+            self->fail(std::make_error_code(std::errc::timed_out));
         else
             self->watchStall(due);
     });
@@ -254,7 +255,7 @@ void AsioConnection::dropQueuedSends() {
     queuedBytes_ = 0;
 }
 
-void AsioConnection::fail(std::string error) {
+void AsioConnection::fail(std::error_code error) {
     if (closed())
         return;
     phase_ = Phase::failed;
@@ -263,7 +264,7 @@ void AsioConnection::fail(std::string error) {
     stallTimer_.cancel();
     socket_.close(ignored);
     dropQueuedSends();
-    report(ConnectionState::failed, std::move(error));
+    report(ConnectionState::failed, error);
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->serve(); });
 }
 

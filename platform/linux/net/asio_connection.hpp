@@ -19,9 +19,9 @@ namespace platform::linux_backend {
 
 // Limits that keep a peer which stops reading from holding memory and a descriptor forever.
 struct ConnectionLimits {
-    // Bytes waiting to be sent beyond which the connection fails.
+    // Bytes waiting to be sent beyond which the connection fails (no buffer space).
     std::size_t maxQueuedBytes = 8 * 1024 * 1024;
-    // A write that moves no bytes for this long fails the connection.
+    // A write that moves no bytes for this long fails the connection (timed out).
     std::chrono::milliseconds sendStall{20000};
     // After cancel, how long unread bytes from the peer are drained before the socket closes,
     // so that our last frames are not lost to a reset.
@@ -57,9 +57,9 @@ class AsioConnection final : public Connection,
     void readMore();
     void writeQueued();
     void watchStall(std::chrono::steady_clock::time_point deadline);
-    void fail(std::string error);
+    void fail(std::error_code error);
     void dropQueuedSends();
-    void report(ConnectionState state, std::string error = {});
+    void report(ConnectionState state, std::error_code error = {});
     void lingerThenClose();
     void drain(std::shared_ptr<std::array<std::uint8_t, 2048>> scratch);
     std::size_t buffered() const { return end_ - begin_; }
@@ -81,7 +81,7 @@ class AsioConnection final : public Connection,
     bool serving_ = false;  // inside serve(), handing out reads
     bool reading_ = false;
     bool peerFinished_ = false;
-    std::optional<std::string> readError_;
+    std::error_code readError_;
 
     // Sending: one gathered write in flight, the rest queued behind it in order.
     std::deque<Outgoing> queue_;

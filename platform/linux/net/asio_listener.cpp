@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/linux/net/asio_error.hpp"
 #include "platform/linux/net/tcp_liveness.hpp"
 
 namespace platform::linux_backend {
@@ -76,23 +77,23 @@ void AsioListener::open() {
     if (!error)
         port_ = acceptor_.local_endpoint(error).port();
     if (error) {
-        fail(error.message());
+        fail(standardError(error));
         return;
     }
     accept();
     std::weak_ptr<AsioListener> weak = weak_from_this();
-    advertisement_ = advertiser_.advertise(service_, port_,
-                                           [weak](AdvertState state, const std::string& detail) {
-                                               if (auto self = weak.lock())
-                                                   self->advertisementChanged(state, detail);
-                                           });
+    advertisement_ = advertiser_.advertise(
+        service_, port_, [weak](AdvertState state, const std::string&, const std::error_code& why) {
+            if (auto self = weak.lock())
+                self->advertisementChanged(state, why);
+        });
 }
 
-void AsioListener::advertisementChanged(AdvertState state, const std::string& detail) {
+void AsioListener::advertisementChanged(AdvertState state, const std::error_code& error) {
     if (finished_)
         return;
     if (state == AdvertState::failed) {
-        fail(detail);
+        fail(error);
     } else if (!ready_) {
         ready_ = true;
         report(ListenerState::ready);
@@ -128,12 +129,12 @@ void AsioListener::accept() {
         });
 }
 
-void AsioListener::fail(std::string error) {
+void AsioListener::fail(std::error_code error) {
     if (finished_)
         return;
     finished_ = true;
     close();
-    report(ListenerState::failed, std::move(error));
+    report(ListenerState::failed, error);
 }
 
 void AsioListener::close() {
@@ -143,8 +144,8 @@ void AsioListener::close() {
     advertisement_.reset();
 }
 
-void AsioListener::report(ListenerState state, std::string error) {
-    asio::post(context_, [self = shared_from_this(), state, error = std::move(error)] {
+void AsioListener::report(ListenerState state, std::error_code error) {
+    asio::post(context_, [self = shared_from_this(), state, error] {
         if (self->stateHandler_)
             self->stateHandler_(state, error);
     });

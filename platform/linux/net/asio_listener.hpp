@@ -37,10 +37,10 @@ class AsioListener final : public Listener, public std::enable_shared_from_this<
   private:
     void open();
     void accept();
-    void advertisementChanged(AdvertState state, const std::string& detail);
-    void fail(std::string error);
+    void advertisementChanged(AdvertState state, const std::error_code& error);
+    void fail(std::error_code error);
     void close();
-    void report(ListenerState state, std::string error = {});
+    void report(ListenerState state, std::error_code error = {});
 
     asio::io_context& context_;
     ServiceAdvertiser& advertiser_;

@@ -71,7 +71,7 @@ Result<void> PosixProcesses::launch(const std::string& program,
                                     const std::vector<std::string>& arguments) {
     SpawnSetup setup;
     if (const int error = prepare(setup))
-        return Fail{std::generic_category().message(error) + ": " + program};
+        return Fail{program, std::error_code(error, std::generic_category())};
 
     std::vector<std::string> texts;
     texts.reserve(arguments.size() + 1);
@@ -85,7 +85,7 @@ Result<void> PosixProcesses::launch(const std::string& program,
     pid_t pid = 0;
     if (const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
                                         argv.data(), environ))
-        return Fail{std::generic_category().message(error) + ": " + program};
+        return Fail{program, std::error_code(error, std::generic_category())};
 
     std::thread([pid] {
         int status = 0;

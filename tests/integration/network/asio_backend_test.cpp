@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <avahi-common/error.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <deque>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "event_recorder.hpp"
+#include "platform/linux/avahi/avahi_error.hpp"
 #include "platform/linux/net/asio_connection.hpp"
 #include "platform/linux/net/asio_listener.hpp"
 #include "platform/linux/queues/asio_queue.hpp"
@@ -35,7 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Read {
     std::optional<Bytes> data;
     bool complete = false;
-    std::optional<std::string> error;
+    std::error_code error;
 };
 
 const char* stateName(int state) {
@@ -52,15 +55,16 @@ class AsioBackendTest : public ::testing::Test {
         auto listener = std::make_shared<AsioListener>(
             queue.context(), advertiser, platform::ServiceAdvert{"Test Mac", "_qxvelmora._tcp"},
             limits);
-        listener->setStateHandler([this](ListenerState state, const std::string& error) {
+        listener->setStateHandler([this](ListenerState state, const std::error_code& error) {
             static const char* names[] = {"setup", "waiting", "ready", "failed", "cancelled"};
             std::string event = std::string("listener ") + names[static_cast<int>(state)];
-            events.add(error.empty() ? event : event + ": " + error);
+            events.add(error ? event + ": " + error.message() : event);
         });
         listener->setNewConnectionHandler([this](std::shared_ptr<Connection> connection) {
-            connection->setStateHandler([this](ConnectionState state, const std::string& error) {
+            connection->setStateHandler([this](ConnectionState state,
+                                               const std::error_code& error) {
                 std::string event = std::string("connection ") + stateName(static_cast<int>(state));
-                events.add(error.empty() ? event : event + ": " + error);
+                events.add(error ? event + ": " + error.message() : event);
             });
             connection->start();
             {
@@ -168,7 +172,7 @@ TEST_F(AsioBackendTest, PortIsChosenAfreshAtEachStart) {
 }
 
 TEST_F(AsioBackendTest, FailedAdvertisementFailsTheListenerWithItsReason) {
-    advertiser.failNext("Avahi: Daemon not running");
+    advertiser.failNext(platform::linux_backend::avahiError(AVAHI_ERR_NO_DAEMON));
     auto listener = startListener();
     ASSERT_TRUE(events.waitFor("listener failed: Avahi: Daemon not running"));
     const std::uint16_t port = runOn(queue, [&] { return listener->port(); });
@@ -268,7 +272,8 @@ TEST_F(AsioBackendTest, ResetByThePeerFailsTheConnection) {
     Read header = read(connection, 3);
     EXPECT_TRUE(header.error || header.complete) << "the read ends instead of waiting forever";
     if (header.error) {
-        EXPECT_TRUE(events.waitFor("connection failed: " + *header.error));
+        EXPECT_EQ(header.error, std::errc::connection_reset);
+        EXPECT_TRUE(events.waitFor("connection failed: " + header.error.message()));
     }
 }
 
@@ -364,7 +369,8 @@ TEST_F(AsioBackendTest, PeerThatStopsReadingFailsTheConnectionOnceTheQueueIsFull
         for (int i = 0; i < 1000; ++i)
             connection->send(frameBytes(0, std::string(60000, '\x90')));
     });
-    EXPECT_TRUE(events.waitFor("connection failed: send queue full"));
+    EXPECT_TRUE(events.waitFor("connection failed: " +
+                               std::make_error_code(std::errc::no_buffer_space).message()));
 }
 
 TEST_F(AsioBackendTest, WriteThatMakesNoProgressFailsTheConnection) {
@@ -379,7 +385,8 @@ TEST_F(AsioBackendTest, WriteThatMakesNoProgressFailsTheConnection) {
         for (int i = 0; i < 1000; ++i)
             connection->send(frameBytes(0, std::string(60000, '\x90')));
     });
-    EXPECT_TRUE(events.waitFor("connection failed: send timed out"));
+    EXPECT_TRUE(events.waitFor("connection failed: " +
+                               std::make_error_code(std::errc::timed_out).message()));
 }
 
 }  // namespace

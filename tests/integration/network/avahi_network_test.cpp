@@ -163,12 +163,11 @@ TEST(AvahiAdvertiserTest, TakenNameIsRenamedTheWayAvahiPeersDo) {
     const std::string name = uniqueName("twin");
     const platform::ServiceAdvert service{name, "_qxvelmora._tcp"};
     auto record = [&two](const std::string& who) {
-        return [&two, who](platform::linux_backend::AdvertState state, const std::string& detail) {
-            two.events.add(who +
-                           (state == platform::linux_backend::AdvertState::established
-                                ? " up: "
-                                : " failed: ") +
-                           detail);
+        return [&two, who](platform::linux_backend::AdvertState state, const std::string& published,
+                           const std::error_code& error) {
+            two.events.add(who + (state == platform::linux_backend::AdvertState::established
+                                      ? " up: " + published
+                                      : " failed: " + error.message()));
         };
     };
     integration::runOn(two.queue, [&] {
@@ -191,12 +190,13 @@ TEST(AvahiAdvertiserTest, EmptyNameIsPublishedUnderTheHostName) {
     VELMORA_REQUIRE_AVAHI();
     TwoAdvertisers two;
     integration::runOn(two.queue, [&] {
-        two.first = two.a->advertise(
-            {"", "_qxvelmoraempty._tcp"}, 4003,
-            [&two](platform::linux_backend::AdvertState state, const std::string& detail) {
-                if (state == platform::linux_backend::AdvertState::established)
-                    two.events.add("up: " + detail);
-            });
+        two.first =
+            two.a->advertise({"", "_qxvelmoraempty._tcp"}, 4003,
+                             [&two](platform::linux_backend::AdvertState state,
+                                    const std::string& name, const std::error_code&) {
+                                 if (state == platform::linux_backend::AdvertState::established)
+                                     two.events.add("up: " + name);
+                             });
         return 0;
     });
     for (int i = 0; i < 200 && two.events.events().empty(); ++i)

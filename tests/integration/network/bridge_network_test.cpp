@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <avahi-common/error.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "bridge_over_asio.hpp"
+#include "platform/linux/avahi/avahi_error.hpp"
 #include "tablet_socket.hpp"
 
 namespace {
@@ -125,7 +127,7 @@ TEST_F(BridgeNetworkTest, MidiFromTheTabletReachesTheDaw) {
 
 TEST(BridgeListenerRebuildTest, FailedListenerIsRebuiltTwoSecondsLaterAndReachesReady) {
     BridgeOverAsio agent{uniqueName("rebuild"), Advertising::scripted};
-    agent.scripted->failNext("Avahi: Daemon not running");
+    agent.scripted->failNext(platform::linux_backend::avahiError(AVAHI_ERR_NO_DAEMON));
     const auto started = std::chrono::steady_clock::now();
     agent.start();
     ASSERT_TRUE(agent.waitUntil(

@@ -24,6 +24,11 @@ using app::InstallEnd;
 using platform::PropertyList;
 using testing_support::FakeProcesses;
 
+// A fail as the file backend gives it: the path, and the system's error.
+platform::Fail systemFail(const std::string& path, std::errc error) {
+    return platform::Fail{path, std::make_error_code(error)};
+}
+
 // What differs between the profiles, as the tests need to see it.
 struct ProfileCase {
     const char* name;
@@ -347,8 +352,8 @@ TEST_P(InstallFlowTest, AgentThatIsAFolderOrHugeIsReplacedWhenPossible) {
 TEST_P(InstallFlowTest, AgentWriteFailuresAreIgnored) {
     const std::string bundle = root + "/Applications/Velmora.app";
     makeBundle(bundle);
-    files.createFails = "Permission denied: " + home;
-    files.writeFails = "Permission denied: " + agentPath();
+    files.createFails = systemFail(home, std::errc::permission_denied);
+    files.writeFails = systemFail(agentPath(), std::errc::permission_denied);
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten);
     // The agent's write was tried, and the launcher's where the profile has one.
     EXPECT_EQ(files.writes, profile->launcherFile(placeFor(bundle)) ? 2 : 1);
@@ -487,7 +492,8 @@ TEST_P(InstallFlowTest, SwapThatFailsPutsTheInstalledCopyBack) {
          }) {
         std::filesystem::remove_all(destination);
         folder.write(relative(executableOf(destination)), "old");
-        files.renameFailsInto = {{root + failure.into, "Device or resource busy: x"}};
+        files.renameFailsInto = {
+            {root + failure.into, systemFail("x", std::errc::device_or_resource_busy)}};
         alerts.answers = {0};
         alerts.shown.clear();
 
@@ -509,7 +515,7 @@ TEST_P(InstallFlowTest, OldCopyThatWillNotGoIsClearedByTheNextMove) {
     const std::string destination = root + "/Applications/Velmora.app";
     makeBundle(bundle);
     folder.write(relative(executableOf(destination)), "old");
-    files.removeFails = "Permission denied: " + destination;
+    files.removeFails = systemFail(destination, std::errc::permission_denied);
     alerts.answers = {0, 0};
 
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved) << "the new copy is in and works";
@@ -534,7 +540,7 @@ TEST_P(InstallFlowTest, LeftoverOfAMoveCutShortIsCleared) {
 
     // One that cannot be cleared stops the move before anything else is touched.
     folder.write(relative(staged + "/Contents/half.txt"), "half");
-    files.removeFails = "Permission denied: " + staged;
+    files.removeFails = systemFail(staged, std::errc::permission_denied);
     alerts.answers = {0};
     alerts.shown.clear();
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
@@ -571,7 +577,7 @@ TEST_P(InstallFlowTest, ProgramLetsGoOfItsEndpointsOnceTheCopyIsInPlaceAndBefore
 
     // A move that fails keeps everything: this program goes on running.
     seen.clear();
-    files.copyFails = "No space left on device: " + destination;
+    files.copyFails = systemFail(destination, std::errc::no_space_on_device);
     alerts.answers = {0};
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
     EXPECT_TRUE(seen.empty());
@@ -580,11 +586,13 @@ TEST_P(InstallFlowTest, ProgramLetsGoOfItsEndpointsOnceTheCopyIsInPlaceAndBefore
 TEST_P(InstallFlowTest, FailedCopyShowsTheFailureAlertAndKeepsRunning) {
     const std::string bundle = folder / "Desktop/Velmora.app";
     makeBundle(bundle);
-    files.copyFails = "No space left on device: " + root + "/Applications/Velmora.app";
+    const std::string destination = root + "/Applications/Velmora.app";
+    files.copyFails = systemFail(destination, std::errc::no_space_on_device);
     alerts.answers = {0};
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
     ASSERT_EQ(alerts.shown.size(), 2u);
-    EXPECT_EQ(alerts.shown[1], app::moveFailedAlert("Velmora.app", *files.copyFails));
+    EXPECT_EQ(alerts.shown[1],
+              app::moveFailedAlert("Velmora.app", "No space left on device: " + destination));
     EXPECT_TRUE(processes.launched.empty());
     EXPECT_EQ(terminated, 0);
 }
@@ -627,7 +635,7 @@ TEST_P(InstallFlowTest, MissingApplicationsFolderIsAFailedMove) {
 TEST_P(InstallFlowTest, CopyThatCannotBeStartedStillQuits) {
     const std::string bundle = folder / "Desktop/Velmora.app";
     makeBundle(bundle);
-    processes.failure = "No such file or directory: /usr/bin/open";
+    processes.failure = systemFail("/usr/bin/open", std::errc::no_such_file_or_directory);
     alerts.answers = {0};
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
     EXPECT_EQ(processes.launched.size(), 1u);

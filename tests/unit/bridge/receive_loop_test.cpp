@@ -147,7 +147,7 @@ TEST_F(ReceiveLoopTest, PeerFinishedAfterAPayloadHandlesItThenCloses) {
 
 TEST_F(ReceiveLoopTest, ReadErrorClosesWithoutHandling) {
     tablet->feed(bytes({0x01, 0x00}));
-    tablet->failRead("connection reset");
+    tablet->failRead(std::make_error_code(std::errc::connection_reset));
     scheduler.runUntilIdle();
     EXPECT_TRUE(tablet->cancelled());
     EXPECT_TRUE(log.lines().empty());

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "support/bridge_fixture.hpp"
 
 namespace {
 
 using platform::ListenerState;
 using testing_support::frame;
+
+const std::error_code addressInUse = std::make_error_code(std::errc::address_in_use);
 
 class TabletConnectionTest : public testing_support::BridgeFixture {};
 
@@ -32,10 +36,11 @@ TEST_F(TabletConnectionTest, ListenerThatCannotBeCreatedSaysNetworkUnavailableAn
 TEST_F(TabletConnectionTest, FailedListenerIsRebuiltEveryTwoSecondsUntilReady) {
     auto& first = startListening();
     const int before = changes;
-    netQueue.post([&] { first.reportState(ListenerState::failed, "Address in use"); });
+    netQueue.post([&] { first.reportState(ListenerState::failed, addressInUse); });
     scheduler.runUntilIdle();
+    // The menu gets the error in the platform's words.
     EXPECT_EQ(bridge->visibleState(),
-              (bridge::VisibleState{std::nullopt, false, std::string("Address in use")}));
+              (bridge::VisibleState{std::nullopt, false, std::string("Address already in use")}));
     EXPECT_EQ(changes, before + 1);
 
     scheduler.advance(std::chrono::milliseconds(1999));
@@ -46,11 +51,14 @@ TEST_F(TabletConnectionTest, FailedListenerIsRebuiltEveryTwoSecondsUntilReady) {
     EXPECT_TRUE(network.listeners[1]->started());
 
     auto second = network.listeners[1];
-    netQueue.post([second] { second->reportState(ListenerState::failed, "Still failing"); });
+    netQueue.post([second] {
+        second->reportState(ListenerState::failed,
+                            std::make_error_code(std::errc::address_not_available));
+    });
     scheduler.runUntilIdle();
     scheduler.advance(std::chrono::seconds(2));
     ASSERT_EQ(network.listeners.size(), 3u);
-    EXPECT_EQ(bridge->lastError(), "Still failing");
+    EXPECT_EQ(bridge->lastError(), "Cannot assign requested address");
 
     auto third = network.listeners[2];
     netQueue.post([third] { third->reportState(ListenerState::ready); });
@@ -62,7 +70,7 @@ TEST_F(TabletConnectionTest, FailedListenerIsRebuiltEveryTwoSecondsUntilReady) {
 // rebuilt.
 TEST_F(TabletConnectionTest, ListenerRetryDoesNothingOnceTheBridgeHasGone) {
     auto& first = startListening();
-    netQueue.post([&] { first.reportState(ListenerState::failed, "Address in use"); });
+    netQueue.post([&] { first.reportState(ListenerState::failed, addressInUse); });
     scheduler.runUntilIdle();
     bridge.reset();
     scheduler.advance(std::chrono::seconds(3));
@@ -73,7 +81,7 @@ TEST_F(TabletConnectionTest, OtherListenerStatesOnlyNotify) {
     auto& listener = startListening();
     for (auto state : {ListenerState::waiting, ListenerState::setup, ListenerState::cancelled}) {
         const int before = changes;
-        netQueue.post([&listener, state] { listener.reportState(state, "ignored"); });
+        netQueue.post([&listener, state] { listener.reportState(state, addressInUse); });
         scheduler.runUntilIdle();
         EXPECT_EQ(changes, before + 1);
         EXPECT_EQ(bridge->visibleState(), (bridge::VisibleState{std::nullopt, true, std::nullopt}));
@@ -136,7 +144,8 @@ TEST_F(TabletConnectionTest, CurrentTabletLeavingClearsTheStateWithOneNotificati
 TEST_F(TabletConnectionTest, FailedCurrentConnectionClearsTheState) {
     startListening();
     auto tablet = connectTablet();
-    tablet->reportState(platform::ConnectionState::failed, "reset");
+    tablet->reportState(platform::ConnectionState::failed,
+                        std::make_error_code(std::errc::connection_reset));
     scheduler.runUntilIdle();
     EXPECT_EQ(bridge->ipadName(), std::nullopt);
 }

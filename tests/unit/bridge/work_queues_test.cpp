@@ -104,7 +104,10 @@ TEST_F(WorkQueuesTest, OnChangeRunsOnTheMainQueueForEveryKindOfChange) {
     scheduler.runUntilIdle();
     tablet->cancel();  // gone
     scheduler.runUntilIdle();
-    netQueue.post([&listener] { listener.reportState(platform::ListenerState::failed, "down"); });
+    netQueue.post([&listener] {
+        listener.reportState(platform::ListenerState::failed,
+                             std::make_error_code(std::errc::network_down));
+    });
     scheduler.runUntilIdle();
     ASSERT_GE(onMain.size(), 5u);
     for (const bool main : onMain)

@@ -285,10 +285,14 @@ TEST_F(PropertyListFile, WrittenFileReadsBack) {
 TEST_F(PropertyListFile, MissingFileSaysSo) {
     const auto read = platform::readPropertyList(folder / "none.plist");
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.fail().reason, "missing");
-    const auto underAFile = platform::readPropertyList(folder / "none.plist/x.plist");
+    EXPECT_EQ(
+        read.fail(),
+        (platform::Fail{"missing", std::make_error_code(std::errc::no_such_file_or_directory)}));
+    folder.write("file", "");
+    const auto underAFile = platform::readPropertyList(folder / "file/x.plist");
     ASSERT_FALSE(underAFile.ok());
     EXPECT_EQ(underAFile.fail().reason, "missing");
+    EXPECT_EQ(underAFile.fail().error, std::errc::not_a_directory);
 }
 
 TEST_F(PropertyListFile, FolderOrHugeFileIsUnreadable) {
@@ -328,7 +332,9 @@ TEST_F(PropertyListFile, WriteIntoAMissingFolderFailsWithAReadableReason) {
     const std::string path = folder / "no such folder/a.plist";
     const auto written = platform::writePropertyList(path, ids);
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.fail().reason, "No such file or directory: " + path);
+    EXPECT_EQ(written.fail().reason, path);
+    EXPECT_EQ(written.fail().error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(platform::failureText(written.fail()), "No such file or directory: " + path);
 }
 
 TEST_F(PropertyListFile, FailedWriteLeavesTheTargetUntouched) {
@@ -336,6 +342,7 @@ TEST_F(PropertyListFile, FailedWriteLeavesTheTargetUntouched) {
     std::filesystem::create_directories(folder / "target.plist/inside");
     const auto written = platform::writePropertyList(folder / "target.plist", ids);
     ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.fail().error, std::errc::is_a_directory);
     EXPECT_TRUE(std::filesystem::is_directory(folder / "target.plist/inside"));
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))

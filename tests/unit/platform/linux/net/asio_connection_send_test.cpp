@@ -39,9 +39,8 @@ class AsioConnectionSendTest : public ::testing::Test {
         ConnectionLimits limits;
         limits.sendStall = sendStall;
         connection = std::make_shared<AsioConnection>(std::move(socket), limits);
-        connection->setStateHandler([this](platform::ConnectionState state, const std::string&) {
-            states.push_back(state);
-        });
+        connection->setStateHandler([this](platform::ConnectionState state,
+                                           const std::error_code&) { states.push_back(state); });
         connection->start();
     }
 

@@ -69,14 +69,17 @@ TEST_F(PosixProcessesTest, MissingProgramFailsWithAReadableReason) {
     const std::string program = folder / "no such program";
     const auto launched = processes.launch(program, {});
     ASSERT_FALSE(launched.ok());
-    EXPECT_EQ(launched.fail().reason, "No such file or directory: " + program);
+    EXPECT_EQ(launched.fail().reason, program);
+    EXPECT_EQ(launched.fail().error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(platform::failureText(launched.fail()), "No such file or directory: " + program);
 }
 
 TEST_F(PosixProcessesTest, ProgramThatIsNotExecutableFails) {
     folder.write("plain.txt", "text");
     const auto launched = processes.launch(folder / "plain.txt", {});
     ASSERT_FALSE(launched.ok());
-    EXPECT_EQ(launched.fail().reason, "Permission denied: " + (folder / "plain.txt"));
+    EXPECT_EQ(launched.fail().reason, folder / "plain.txt");
+    EXPECT_EQ(launched.fail().error, std::errc::permission_denied);
 }
 
 }  // namespace
