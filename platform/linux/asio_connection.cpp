@@ -37,15 +37,6 @@ void AsioConnection::start() {
     report(ConnectionState::ready);
 }
 
-std::optional<bool> AsioConnection::noDelay() const {
-    asio::ip::tcp::no_delay option;
-    std::error_code error;
-    socket_.get_option(option, error);
-    if (error)
-        return std::nullopt;
-    return option.value();
-}
-
 void AsioConnection::report(ConnectionState state, std::string error) {
     asio::post(socket_.get_executor(),
                [self = shared_from_this(), state, error = std::move(error)] {

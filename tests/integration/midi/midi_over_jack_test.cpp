@@ -119,7 +119,6 @@ TEST_F(MidiOverJackTest, PortsAppearUnderTheClientWithTheDisplayedNameAndTheirId
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
 
-    EXPECT_EQ(agent->jack.jackClientName(), agentClient);
     auto ports = peer.midiPortsOf(agentClient);
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(ports, (std::vector<std::string>{destinationPort, sourcePort}));

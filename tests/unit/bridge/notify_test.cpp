@@ -40,10 +40,11 @@ TEST_F(NotifyTest, AChangeWhileTheCallbackRunsGetsARunOfItsOwn) {
         ++runs;
         if (runs == 1) {
             // The network queue changes the state while the main thread is reading it.
-            netQueue.post([&listener] { listener.reportState(platform::ListenerState::waiting); });
+            netQueue.post(
+                [&listener] { listener.reportState(platform::ListenerState::cancelled); });
         }
     };
-    netQueue.post([&listener] { listener.reportState(platform::ListenerState::waiting); });
+    netQueue.post([&listener] { listener.reportState(platform::ListenerState::cancelled); });
     scheduler.runUntilIdle();
     EXPECT_EQ(runs, 2);
 }
@@ -57,7 +58,7 @@ TEST_F(NotifyTest, CallbackSetAfterTheChangeButBeforeTheTaskRunsIsCalled) {
     scheduler.runUntilIdle();
     EXPECT_EQ(late, 0);
 
-    netQueue.post([&listener] { listener.reportState(platform::ListenerState::waiting); });
+    netQueue.post([&listener] { listener.reportState(platform::ListenerState::cancelled); });
     // Run only the network task; the notification is then queued on the main queue.
     ASSERT_TRUE(scheduler.runOne());
     ASSERT_EQ(scheduler.pending(), 1u);

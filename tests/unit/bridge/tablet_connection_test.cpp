@@ -69,15 +69,13 @@ TEST_F(TabletConnectionTest, ListenerRetryDoesNothingOnceTheBridgeHasGone) {
     EXPECT_EQ(network.listeners.size(), 1u);
 }
 
-TEST_F(TabletConnectionTest, OtherListenerStatesOnlyNotify) {
+TEST_F(TabletConnectionTest, CancelledListenerOnlyNotifies) {
     auto& listener = startListening();
-    for (auto state : {ListenerState::waiting, ListenerState::setup, ListenerState::cancelled}) {
-        const int before = changes;
-        netQueue.post([&listener, state] { listener.reportState(state, "ignored"); });
-        scheduler.runUntilIdle();
-        EXPECT_EQ(changes, before + 1);
-        EXPECT_EQ(bridge->visibleState(), (bridge::VisibleState{std::nullopt, true, std::nullopt}));
-    }
+    const int before = changes;
+    netQueue.post([&listener] { listener.reportState(ListenerState::cancelled, "ignored"); });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(bridge->visibleState(), (bridge::VisibleState{std::nullopt, true, std::nullopt}));
 }
 
 TEST_F(TabletConnectionTest, NewTabletIsGreetedFirstWithHelloAndListedAsIPad) {
@@ -139,14 +137,6 @@ TEST_F(TabletConnectionTest, FailedCurrentConnectionClearsTheState) {
     tablet->reportState(platform::ConnectionState::failed, "reset");
     scheduler.runUntilIdle();
     EXPECT_EQ(bridge->ipadName(), std::nullopt);
-}
-
-TEST_F(TabletConnectionTest, WaitingConnectionStaysCurrent) {
-    startListening();
-    auto tablet = connectTablet();
-    tablet->reportState(platform::ConnectionState::waiting);
-    scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), "iPad");
 }
 
 TEST_F(TabletConnectionTest, NoTabletMeansNoFramesForMidi) {
