@@ -139,7 +139,7 @@ TEST_F(MidiOverJackTest, PortsAppearUnderTheClientWithTheDisplayedNameAndTheirId
     using platform::linux_backend::uniqueIdMetadataKey;
     EXPECT_EQ(peer.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
     EXPECT_EQ(peer.property(destinationPort, uniqueIdMetadataKey), std::to_string(destinationId));
-    EXPECT_EQ(agent->bridge->midiProblem(), std::nullopt);
+    EXPECT_EQ(agent->bridge->visibleState().midiProblem, std::nullopt);
 }
 
 TEST_F(MidiOverJackTest, DawBytesReachTheTabletByteExactInOrder) {

@@ -17,7 +17,7 @@ TEST_F(NotifyTest, ChangesWaitingForTheSameRunShareItAndItShowsTheLatest) {
     std::vector<std::string> seen;
     bridge->onChange = [&] {
         EXPECT_TRUE(mainQueue.isCurrent());
-        seen.push_back(bridge->ipadName().value_or("-"));
+        seen.push_back(bridge->visibleState().ipadName.value_or("-"));
     };
     startListening();
     auto tablet = connectTablet();
@@ -72,7 +72,7 @@ TEST_F(NotifyTest, WithoutACallbackNotificationsDoNothing) {
     startListening();
     connectTablet();
     EXPECT_EQ(changes, 0);
-    EXPECT_TRUE(bridge->listening());
+    EXPECT_TRUE(bridge->visibleState().listening);
 }
 
 }  // namespace

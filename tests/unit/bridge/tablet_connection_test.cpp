@@ -22,8 +22,8 @@ TEST_F(TabletConnectionTest, ListenerThatCannotBeCreatedSaysNetworkUnavailableAn
     network.failCreation = true;
     bridge->start();
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->lastError(), "Network unavailable");
-    EXPECT_FALSE(bridge->listening());
+    EXPECT_EQ(bridge->visibleState().lastError, "Network unavailable");
+    EXPECT_FALSE(bridge->visibleState().listening);
     EXPECT_EQ(changes, 1);
     scheduler.advance(std::chrono::seconds(10));
     EXPECT_EQ(network.adverts.size(), 1u);
@@ -50,7 +50,7 @@ TEST_F(TabletConnectionTest, FailedListenerIsRebuiltEveryTwoSecondsUntilReady) {
     scheduler.runUntilIdle();
     scheduler.advance(std::chrono::seconds(2));
     ASSERT_EQ(network.listeners.size(), 3u);
-    EXPECT_EQ(bridge->lastError(), "Still failing");
+    EXPECT_EQ(bridge->visibleState().lastError, "Still failing");
 
     auto third = network.listeners[2];
     netQueue.post([third] { third->reportState(ListenerState::ready); });
@@ -86,7 +86,7 @@ TEST_F(TabletConnectionTest, NewTabletIsGreetedFirstWithHelloAndListedAsIPad) {
     ASSERT_FALSE(tablet->sentFrames().empty());
     EXPECT_EQ(tablet->sentFrames()[0].type, 1);
     EXPECT_EQ(tablet->sentFrames()[0].text(), "Studio Mac");
-    EXPECT_EQ(bridge->ipadName(), "iPad");
+    EXPECT_EQ(bridge->visibleState().ipadName, "iPad");
     EXPECT_EQ(changes, before + 1);
     EXPECT_TRUE(tablet->readPending());
 }
@@ -107,13 +107,14 @@ TEST_F(TabletConnectionTest, NewerTabletReplacesTheConnectedOne) {
 
     ASSERT_EQ(second->sentFrames().size(), 1u);
     EXPECT_EQ(second->sentFrames()[0].type, 1);
-    EXPECT_EQ(bridge->ipadName(), "iPad") << "the old connection's end changed nothing";
+    EXPECT_EQ(bridge->visibleState().ipadName, "iPad")
+        << "the old connection's end changed nothing";
     EXPECT_FALSE(second->cancelled());
 
     // The replaced tablet can no longer reach the bridge.
     second->feed(frame(1, "Second"));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), "Second");
+    EXPECT_EQ(bridge->visibleState().ipadName, "Second");
 }
 
 TEST_F(TabletConnectionTest, CurrentTabletLeavingClearsTheStateWithOneNotification) {
@@ -122,12 +123,12 @@ TEST_F(TabletConnectionTest, CurrentTabletLeavingClearsTheStateWithOneNotificati
     const int before = changes;
     tablet->finishSending();
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), std::nullopt);
+    EXPECT_EQ(bridge->visibleState().ipadName, std::nullopt);
     EXPECT_EQ(changes, before + 1);
 
     // A later connection works as the first did.
     auto next = connectTablet();
-    EXPECT_EQ(bridge->ipadName(), "iPad");
+    EXPECT_EQ(bridge->visibleState().ipadName, "iPad");
     EXPECT_EQ(next->sentFrames().size(), 1u);
 }
 
@@ -136,7 +137,7 @@ TEST_F(TabletConnectionTest, FailedCurrentConnectionClearsTheState) {
     auto tablet = connectTablet();
     tablet->reportState(platform::ConnectionState::failed, "reset");
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), std::nullopt);
+    EXPECT_EQ(bridge->visibleState().ipadName, std::nullopt);
 }
 
 TEST_F(TabletConnectionTest, NoTabletMeansNoFramesForMidi) {
