@@ -86,6 +86,15 @@ int peerProcess(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
+// The one port of this kind whose name ends with `suffix`, as a DAW's user finds the agent's;
+// empty when there is none.
+std::string portNamed(jack_client_t* client, const char* suffix, unsigned long flags) {
+    const char** ports = jack_get_ports(client, suffix, JACK_DEFAULT_MIDI_TYPE, flags);
+    std::string name = ports != nullptr && ports[0] != nullptr ? ports[0] : "";
+    jack_free(static_cast<void*>(ports));
+    return name;
+}
+
 template <class T>
 void print(const char* what, std::vector<T> values, const char* unit) {
     if (values.empty())
@@ -108,8 +117,8 @@ int main() {
                                              platform::linux_backend::AsioQueue::Thread::own);
     platform::linux_backend::JackMidi midi(log, queue.context());
     const auto client = midi.createClient("Brisvane Velmora bench");
-    if (!client || midi.jackClientName().empty()) {
-        std::fprintf(stderr, "no JACK server: run this through scripts/jack run\n");
+    if (!client) {
+        std::fprintf(stderr, "no MIDI client: %s\n", client.fail().reason.c_str());
         return 1;
     }
     const auto source = midi.createSource(client.value(), "QX Velmora").value();
@@ -132,16 +141,24 @@ int main() {
     Peer peer;
     jack_status_t status{};
     peer.client = jack_client_open("velmora-bench-daw", JackNoStartServer, &status);
-    if (peer.client == nullptr)
+    if (peer.client == nullptr) {
+        std::fprintf(stderr, "no JACK server: run this through scripts/jack run\n");
         return 1;
+    }
     peer.out = jack_port_register(peer.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     peer.in = jack_port_register(peer.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(peer.client, &peerProcess, &peer);
     jack_activate(peer.client);
-    const std::string agent = midi.jackClientName();
+    const std::string agentIn = portNamed(peer.client, ":QX Velmora in$", JackPortIsInput);
+    const std::string agentOut = portNamed(peer.client, ":QX Velmora out$", JackPortIsOutput);
+    if (agentIn.empty() || agentOut.empty()) {
+        std::fprintf(stderr, "the agent's ports are not on the JACK server\n");
+        jack_client_close(peer.client);
+        return 1;
+    }
     const std::string ours = jack_get_client_name(peer.client);
-    jack_connect(peer.client, (ours + ":out").c_str(), (agent + ":QX Velmora in").c_str());
-    jack_connect(peer.client, (agent + ":QX Velmora out").c_str(), (ours + ":in").c_str());
+    jack_connect(peer.client, (ours + ":out").c_str(), agentIn.c_str());
+    jack_connect(peer.client, agentOut.c_str(), (ours + ":in").c_str());
 
     while (!peer.done)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -41,9 +41,6 @@ struct BridgeServices {
 // with make(); what the parts hand to the platform holds it only weakly.
 class Bridge {
   public:
-    static constexpr std::size_t maxPendingCommands = CommandRunner::maxPendingCommands;
-    static constexpr std::size_t maxPendingPerTablet = CommandRunner::maxPendingPerTablet;
-
     static std::shared_ptr<Bridge> make(platform::Identity identity, BridgeServices services);
 
     Bridge(const Bridge&) = delete;
@@ -52,12 +49,8 @@ class Bridge {
     // The owner's change callback. Main thread only.
     std::function<void()> onChange;
 
-    std::optional<std::string> ipadName() const { return state_.read().ipadName; }
-    bool listening() const { return state_.read().listening; }
-    std::optional<std::string> lastError() const { return state_.read().lastError; }
+    // What the menu shows, read whole. Any thread.
     VisibleState visibleState() const { return state_.read(); }
-    // What keeps MIDI from working ("JACK server not running"), or nothing. Any thread.
-    std::optional<std::string> midiProblem() const { return state_.read().midiProblem; }
 
     // Creates the MIDI endpoints, restores their unique IDs, then starts listening. Once, on the
     // main thread.

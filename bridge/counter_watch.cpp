@@ -27,11 +27,9 @@ void CounterWatch::restart() {
             auto keep = owner.lock();
             if (!keep)
                 return;
-            // The quiet check: the watch never makes the system prompt.
-            platform::Result<std::string> mode =
-                accessibility_.isProcessTrusted()
-                    ? protools::ProToolsCounter::current(accessibility_)
-                    : platform::Result<std::string>(platform::Fail{"accessibility"});
+            // The reading checks trust quietly: without the permission Pro Tools is not asked, and
+            // the watch never makes the system prompt.
+            auto mode = protools::ProToolsCounter::current(accessibility_);
             queue_.post([this, keep = std::move(keep), mode = std::move(mode)] { tick(mode); });
         });
 }

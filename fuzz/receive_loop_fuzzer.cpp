@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(tablet.unfinishedBytes() == 0);
         }
 
-        const auto name = agent.bridge->ipadName();
+        const auto name = agent.bridge->visibleState().ipadName;
         if (ending == Ending::stays) {
             check(!tablet.sawEnd());
             check(name.has_value());

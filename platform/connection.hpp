@@ -10,7 +10,9 @@
 
 namespace platform {
 
-enum class ConnectionState { setup, preparing, waiting, ready, failed, cancelled };
+// Only the states the link acts on; a backend passes on nothing while a connection is being set
+// up or waits for the network, since a waiting tablet stays the current one.
+enum class ConnectionState { ready, failed, cancelled };
 
 // A read's outcome. `data` is absent when nothing arrived, and is valid only during the call.
 // `isComplete` says the peer has finished sending after these bytes; `error` is set when the

@@ -10,7 +10,9 @@
 
 namespace platform {
 
-enum class ListenerState { setup, waiting, ready, failed, cancelled };
+// A backend passes on nothing while the listener is set up or waits for the network: the menu
+// shows no listener until it is ready, and a listener that was ready still counts as listening.
+enum class ListenerState { ready, failed, cancelled };
 
 // The DNS-SD service a listener advertises: `name` of `type` in the local domain, no TXT record.
 struct ServiceAdvert {

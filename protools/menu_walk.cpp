@@ -1,18 +1,8 @@
 #include "protools/menu_walk.hpp"
 
-#include "protools/ax_names.hpp"
 #include "protools/element_helpers.hpp"
-#include "protools/fail_reasons.hpp"
 
 namespace protools {
-
-platform::Result<platform::AxElement> menuBar(platform::Accessibility& ax,
-                                              const platform::AxElement& application) {
-    auto bar = readElement(ax, application, attribute::menuBar);
-    if (!bar)
-        return reasons::fail(reasons::menu);
-    return bar;
-}
 
 bool visitMenuEntries(platform::Accessibility& ax, const platform::AxElement& menuBar,
                       const std::function<bool(const platform::AxElement& entry)>& visit) {

@@ -3,13 +3,8 @@
 #include <functional>
 
 #include "platform/accessibility.hpp"
-#include "platform/result.hpp"
 
 namespace protools {
-
-// The application's "AXMenuBar", or fails with "menu".
-platform::Result<platform::AxElement> menuBar(platform::Accessibility& ax,
-                                              const platform::AxElement& application);
 
 // Visits, in child order, every entry of every menu of the menu bar: each bar item, each child
 // of it (its menu), each child of that menu. Entries of submenus below are not visited. Stops

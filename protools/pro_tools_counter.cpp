@@ -6,9 +6,8 @@
 #include "protools/element_helpers.hpp"
 #include "protools/fail_reasons.hpp"
 #include "protools/menu_walk.hpp"
-#include "protools/pro_tools_lookup.hpp"
+#include "protools/reach_pro_tools.hpp"
 #include "protools/title.hpp"
-#include "protools/trust_check.hpp"
 
 namespace protools::ProToolsCounter {
 namespace {
@@ -39,21 +38,13 @@ std::vector<ModePair> modePairs(platform::Accessibility& ax, const platform::AxE
     return pairs;
 }
 
-}  // namespace
-
-platform::Result<std::vector<ModePair>> items(platform::Accessibility& ax) {
-    if (auto trusted = quietTrustCheck(ax); !trusted)
-        return trusted.fail();
-    auto proTools = findProTools(ax);
-    if (!proTools)
-        return proTools.fail();
-    auto bar = menuBar(ax, proTools.value().element);
-    if (!bar)
-        return bar.fail();
-
+// The mode pairs of the first Main Counter entry below the menu bar that has any; fails with
+// "menu".
+platform::Result<std::vector<ModePair>> mainCounterModes(platform::Accessibility& ax,
+                                                         const platform::AxElement& bar) {
     std::vector<ModePair> pairs;
     // A Main Counter entry whose submenu holds no known mode is passed over for a later one.
-    const bool found = visitMenuEntries(ax, bar.value(), [&](const platform::AxElement& entry) {
+    const bool found = visitMenuEntries(ax, bar, [&](const platform::AxElement& entry) {
         if (normalisedTitle(readText(ax, entry, attribute::title)) != "maincounter")
             return false;
         pairs = modePairs(ax, entry);
@@ -62,6 +53,15 @@ platform::Result<std::vector<ModePair>> items(platform::Accessibility& ax) {
     if (!found)
         return reasons::fail(reasons::menu);
     return pairs;
+}
+
+}  // namespace
+
+platform::Result<std::vector<ModePair>> items(platform::Accessibility& ax) {
+    const auto bar = reachMenuBar(ax, TrustCheck::quiet);
+    if (!bar)
+        return bar.fail();
+    return mainCounterModes(ax, bar.value());
 }
 
 platform::Result<std::string> current(platform::Accessibility& ax) {
@@ -76,9 +76,10 @@ platform::Result<std::string> current(platform::Accessibility& ax) {
 }
 
 platform::Result<std::string> set(platform::Accessibility& ax, std::string_view key) {
-    if (auto trusted = promptingTrustCheck(ax); !trusted)
-        return trusted.fail();
-    auto modes = items(ax);
+    const auto bar = reachMenuBar(ax, TrustCheck::prompting);
+    if (!bar)
+        return bar.fail();
+    const auto modes = mainCounterModes(ax, bar.value());
     if (!modes)
         return modes.fail();
     for (const auto& mode : modes.value()) {

@@ -3,19 +3,13 @@
 #include "protools/ax_names.hpp"
 #include "protools/fail_reasons.hpp"
 #include "protools/menu_walk.hpp"
-#include "protools/pro_tools_lookup.hpp"
+#include "protools/reach_pro_tools.hpp"
 #include "protools/title.hpp"
-#include "protools/trust_check.hpp"
 
 namespace protools::ProToolsMenu {
 
 platform::Result<bool> toggle(platform::Accessibility& ax, std::string_view title) {
-    if (auto trusted = promptingTrustCheck(ax); !trusted)
-        return trusted.fail();
-    auto proTools = findProTools(ax);
-    if (!proTools)
-        return proTools.fail();
-    auto bar = menuBar(ax, proTools.value().element);
+    auto bar = reachMenuBar(ax, TrustCheck::prompting);
     if (!bar)
         return bar.fail();
 

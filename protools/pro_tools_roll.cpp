@@ -14,9 +14,8 @@
 #include "protools/fail_reasons.hpp"
 #include "protools/key_codes.hpp"
 #include "protools/pro_tools_counter.hpp"
-#include "protools/pro_tools_lookup.hpp"
+#include "protools/reach_pro_tools.hpp"
 #include "protools/title.hpp"
-#include "protools/trust_check.hpp"
 
 namespace protools::ProToolsRoll {
 namespace {
@@ -141,9 +140,7 @@ std::string minsecs(double seconds) {
 
 platform::Result<void> set(platform::Accessibility& ax, platform::Sleeper& sleeper,
                            std::string_view name, double seconds) {
-    if (auto trusted = promptingTrustCheck(ax); !trusted)
-        return trusted.fail();
-    auto proTools = findProTools(ax);
+    auto proTools = reachProTools(ax, TrustCheck::prompting);
     if (!proTools)
         return proTools.fail();
     const auto& app = proTools.value();

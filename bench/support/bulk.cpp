@@ -95,7 +95,7 @@ Bulk measureBulk(std::size_t bytesPerRound, int rounds) {
     TabletCounter counter(*tablet);
     // The agent takes the tablet as current once it has greeted it; MIDI sent before is dropped.
     const auto greeted = Clock::now() + std::chrono::seconds(10);
-    while (agent.bridge->ipadName() != "iPad" && Clock::now() < greeted)
+    while (agent.bridge->visibleState().ipadName != "iPad" && Clock::now() < greeted)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     std::vector<double> rawRates, agentRates;

@@ -35,7 +35,7 @@ std::uint16_t AsioAgent::start(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto advertised = advertiser->advertised();
-        if (bridge->listening() && !advertised.empty())
+        if (bridge->visibleState().listening && !advertised.empty())
             return advertised.back().port;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -45,7 +45,7 @@ std::uint16_t AsioAgent::start(std::chrono::milliseconds timeout) {
 bool AsioAgent::waitForTablet(const std::optional<std::string>& name,
                               std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (bridge->ipadName() != name) {
+    while (bridge->visibleState().ipadName != name) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

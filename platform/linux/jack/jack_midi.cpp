@@ -684,9 +684,4 @@ void JackMidi::setProblemHandler(MidiProblemHandler handler) {
     state_->announce();
 }
 
-std::string JackMidi::jackClientName() const {
-    std::lock_guard lock(state_->control);
-    return state_->client != nullptr ? jack_get_client_name(state_->client) : "";
-}
-
 }  // namespace platform::linux_backend

@@ -61,9 +61,6 @@ class JackMidi final : public Midi {
     // server. The client cannot be created again.
     void disposeClient(MidiObjectRef client) override;
 
-    // The name the server gave the client (a second copy gets a suffix); empty without a server.
-    std::string jackClientName() const;
-
   private:
     struct State;
     std::unique_ptr<State> state_;

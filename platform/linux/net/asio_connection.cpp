@@ -39,15 +39,6 @@ void AsioConnection::start() {
     report(ConnectionState::ready);
 }
 
-std::optional<bool> AsioConnection::noDelay() const {
-    asio::ip::tcp::no_delay option;
-    std::error_code error;
-    socket_.get_option(option, error);
-    if (error)
-        return std::nullopt;
-    return option.value();
-}
-
 void AsioConnection::report(ConnectionState state, std::error_code error) {
     asio::post(socket_.get_executor(), [self = shared_from_this(), state, error] {
         if (self->stateHandler_)

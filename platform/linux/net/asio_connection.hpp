@@ -43,9 +43,6 @@ class AsioConnection final : public Connection,
     void send(std::vector<std::uint8_t> message, std::function<void()> completion = {}) override;
     void cancel() override;
 
-    // Whether TCP no-delay is on; nothing once the socket is closed.
-    std::optional<bool> noDelay() const;
-
   private:
     enum class Phase { setup, ready, failed, cancelled };
     struct Outgoing {

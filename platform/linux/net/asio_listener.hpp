@@ -31,9 +31,6 @@ class AsioListener final : public Listener, public std::enable_shared_from_this<
     void start() override;
     void cancel() override;
 
-    // The port listened on; 0 until it listens. Network queue only.
-    std::uint16_t port() const { return port_; }
-
   private:
     void open();
     void accept();

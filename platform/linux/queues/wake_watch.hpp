@@ -26,12 +26,10 @@ class WakeWatch {
     WakeWatch& operator=(const WakeWatch&) = delete;
     ~WakeWatch();
 
-    // False when the event could not be watched (no eventfd); `onWake` then never runs.
-    bool watching() const { return watching_; }
-
   private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    // False when the event could not be watched (no eventfd); `onWake` then never runs.
     bool watching_ = false;
 };
 

@@ -107,7 +107,7 @@ bool JackAgent::waitForDeliveries(int count, std::chrono::milliseconds timeout) 
 bool JackAgent::waitForProblem(const std::optional<std::string>& expected,
                                std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (bridge->midiProblem() != expected) {
+    while (bridge->visibleState().midiProblem != expected) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

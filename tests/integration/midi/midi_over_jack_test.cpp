@@ -119,7 +119,6 @@ TEST_F(MidiOverJackTest, PortsAppearUnderTheClientWithTheDisplayedNameAndTheirId
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
 
-    EXPECT_EQ(agent->jack.jackClientName(), agentClient);
     auto ports = peer.midiPortsOf(agentClient);
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(ports, (std::vector<std::string>{destinationPort, sourcePort}));
@@ -140,7 +139,7 @@ TEST_F(MidiOverJackTest, PortsAppearUnderTheClientWithTheDisplayedNameAndTheirId
     using platform::linux_backend::uniqueIdMetadataKey;
     EXPECT_EQ(peer.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
     EXPECT_EQ(peer.property(destinationPort, uniqueIdMetadataKey), std::to_string(destinationId));
-    EXPECT_EQ(agent->bridge->midiProblem(), std::nullopt);
+    EXPECT_EQ(agent->bridge->visibleState().midiProblem, std::nullopt);
 }
 
 TEST_F(MidiOverJackTest, DawBytesReachTheTabletByteExactInOrder) {

@@ -102,7 +102,7 @@ TEST_P(AgentFloodTest, TheNextTabletIsServedAtOnceAndMemoryStaysPut) {
         *peak - baselineKiB, linesIn(logPath));
     ASSERT_TRUE(answeredMs) << "the next tablet's own command was never answered";
     // One more may be the counter watch's first reading for the new tablet.
-    EXPECT_LE(stale, bridge::Bridge::maxPendingCommands + 1);
+    EXPECT_LE(stale, bridge::CommandRunner::maxPendingCommands + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, AgentFloodTest,

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <avahi-common/error.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -41,9 +45,51 @@ struct Read {
     std::error_code error;
 };
 
-const char* stateName(int state) {
-    static const char* names[] = {"setup", "preparing", "waiting", "ready", "failed", "cancelled"};
-    return names[state];
+// The port of an IPv4 or IPv6 socket address, or 0.
+std::uint16_t portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
+}
+
+// Whether the accepted end of the tablet's connection has no-delay on: the socket of this process
+// whose peer is the tablet's port (the dual-stack listener sees an IPv4 tablet as an IPv6
+// address, so only the port is compared). Nothing when there is no such socket.
+std::optional<bool> acceptedNoDelay(const TabletSocket& tablet) {
+    sockaddr_storage tabletAddress{};
+    socklen_t length = sizeof tabletAddress;
+    if (::getsockname(tablet.fd(), reinterpret_cast<sockaddr*>(&tabletAddress), &length) != 0)
+        return std::nullopt;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+            portOf(peer) != portOf(tabletAddress))
+            continue;
+        int on = 0;
+        socklen_t onLength = sizeof on;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &onLength) != 0)
+            return std::nullopt;
+        return on != 0;
+    }
+    return std::nullopt;
+}
+
+// A listener's or a connection's state as the recorded events name it.
+template <class State>
+const char* stateName(State state) {
+    switch (state) {
+        case State::ready:
+            return "ready";
+        case State::failed:
+            return "failed";
+        case State::cancelled:
+            return "cancelled";
+    }
+    return "unknown";
 }
 
 // A listener on a real network queue with a scripted advertiser, and the connections it accepts.
@@ -56,16 +102,15 @@ class AsioBackendTest : public ::testing::Test {
             queue.context(), advertiser, platform::ServiceAdvert{"Test Mac", "_qxvelmora._tcp"},
             limits);
         listener->setStateHandler([this](ListenerState state, const std::error_code& error) {
-            static const char* names[] = {"setup", "waiting", "ready", "failed", "cancelled"};
-            std::string event = std::string("listener ") + names[static_cast<int>(state)];
+            std::string event = std::string("listener ") + stateName(state);
             events.add(error ? event + ": " + error.message() : event);
         });
         listener->setNewConnectionHandler([this](std::shared_ptr<Connection> connection) {
-            connection->setStateHandler([this](ConnectionState state,
-                                               const std::error_code& error) {
-                std::string event = std::string("connection ") + stateName(static_cast<int>(state));
-                events.add(error ? event + ": " + error.message() : event);
-            });
+            connection->setStateHandler(
+                [this](ConnectionState state, const std::error_code& error) {
+                    std::string event = std::string("connection ") + stateName(state);
+                    events.add(error ? event + ": " + error.message() : event);
+                });
             connection->start();
             {
                 std::lock_guard lock(mutex);
@@ -77,9 +122,15 @@ class AsioBackendTest : public ::testing::Test {
         return listener;
     }
 
-    std::uint16_t readyPort(const std::shared_ptr<AsioListener>& listener) {
+    std::uint16_t readyPort() {
         EXPECT_TRUE(events.waitFor("listener ready"));
-        return runOn(queue, [&] { return listener->port(); });
+        return advertisedPort();
+    }
+
+    // The port the newest listener advertised, as a tablet learns it.
+    std::uint16_t advertisedPort() const {
+        const auto advertised = advertiser.advertised();
+        return advertised.empty() ? 0 : advertised.back().port;
     }
 
     std::shared_ptr<AsioConnection> nextAccepted() {
@@ -140,32 +191,33 @@ bool hostHasIpv6() {
 
 TEST_F(AsioBackendTest, ReadyOnceAdvertisedOnThePortItListensOn) {
     auto listener = startListener();
-    const std::uint16_t port = readyPort(listener);
+    const std::uint16_t port = readyPort();
     ASSERT_NE(port, 0);
     auto advertised = advertiser.advertised();
     ASSERT_EQ(advertised.size(), 1u);
     EXPECT_EQ(advertised[0].service.name, "Test Mac");
     EXPECT_EQ(advertised[0].service.type, "_qxvelmora._tcp");
-    EXPECT_EQ(advertised[0].port, port);
 
     auto v4 = TabletSocket::connect(port, "127.0.0.1");
-    ASSERT_TRUE(v4) << "IPv4 tablets reach the listener";
-    EXPECT_TRUE(nextAccepted()->noDelay().value_or(false)) << "no-delay on every connection";
+    ASSERT_TRUE(v4) << "IPv4 tablets reach the listener on the advertised port";
+    const auto acceptedV4 = nextAccepted();  // kept open while its socket is looked at
+    EXPECT_EQ(acceptedNoDelay(*v4), true) << "no-delay on every connection";
     if (hostHasIpv6()) {
         auto v6 = TabletSocket::connect(port, "::1");
         ASSERT_TRUE(v6) << "IPv6 tablets reach the listener";
-        EXPECT_TRUE(nextAccepted()->noDelay().value_or(false));
+        const auto acceptedV6 = nextAccepted();
+        EXPECT_EQ(acceptedNoDelay(*v6), true);
     }
 }
 
 TEST_F(AsioBackendTest, PortIsChosenAfreshAtEachStart) {
     auto first = startListener();
-    const std::uint16_t firstPort = readyPort(first);
+    const std::uint16_t firstPort = readyPort();
     first->cancel();
     ASSERT_TRUE(events.waitFor("listener cancelled"));
     auto second = startListener();
     ASSERT_TRUE(events.waitFor("listener ready", 2));
-    const std::uint16_t secondPort = runOn(queue, [&] { return second->port(); });
+    const std::uint16_t secondPort = advertisedPort();
     EXPECT_NE(secondPort, 0);
     EXPECT_FALSE(TabletSocket::connect(firstPort)) << "the cancelled listener no longer accepts";
     EXPECT_TRUE(TabletSocket::connect(secondPort));
@@ -175,7 +227,8 @@ TEST_F(AsioBackendTest, FailedAdvertisementFailsTheListenerWithItsReason) {
     advertiser.failNext(platform::linux_backend::avahiError(AVAHI_ERR_NO_DAEMON));
     auto listener = startListener();
     ASSERT_TRUE(events.waitFor("listener failed: Avahi: Daemon not running"));
-    const std::uint16_t port = runOn(queue, [&] { return listener->port(); });
+    const std::uint16_t port = advertisedPort();
+    ASSERT_NE(port, 0);
     EXPECT_FALSE(TabletSocket::connect(port)) << "a failed listener stops listening";
     EXPECT_EQ(advertiser.live(), 0) << "and withdraws its advertisement";
     EXPECT_EQ(events.count("listener ready"), 0);
@@ -183,7 +236,7 @@ TEST_F(AsioBackendTest, FailedAdvertisementFailsTheListenerWithItsReason) {
 
 TEST_F(AsioBackendTest, CancelStopsListeningWithdrawsAndReportsCancelledOnce) {
     auto listener = startListener();
-    const std::uint16_t port = readyPort(listener);
+    const std::uint16_t port = readyPort();
     listener->cancel();
     listener->cancel();
     ASSERT_TRUE(events.waitFor("listener cancelled"));
@@ -195,7 +248,7 @@ TEST_F(AsioBackendTest, CancelStopsListeningWithdrawsAndReportsCancelledOnce) {
 
 TEST_F(AsioBackendTest, ExactReadsGiveTheSameFramesWhateverTheSegmentation) {
     auto listener = startListener();
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
 
@@ -228,7 +281,7 @@ TEST_F(AsioBackendTest, ExactReadsGiveTheSameFramesWhateverTheSegmentation) {
 
 TEST_F(AsioBackendTest, PeerThatFinishesSendingAfterAFrameIsReportedComplete) {
     auto listener = startListener();
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
     tablet->sendFrame(1, "Half");
@@ -251,7 +304,7 @@ TEST_F(AsioBackendTest, PeerThatFinishesSendingAfterAFrameIsReportedComplete) {
 
 TEST_F(AsioBackendTest, StreamThatEndsMidHeaderGivesFewerBytes) {
     auto listener = startListener();
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
     tablet->send({3, 0});
@@ -264,7 +317,7 @@ TEST_F(AsioBackendTest, StreamThatEndsMidHeaderGivesFewerBytes) {
 
 TEST_F(AsioBackendTest, ResetByThePeerFailsTheConnection) {
     auto listener = startListener();
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
     tablet->send({1, 0});
@@ -279,7 +332,7 @@ TEST_F(AsioBackendTest, ResetByThePeerFailsTheConnection) {
 
 TEST_F(AsioBackendTest, CancelEndsThePendingReadAndClosesGracefully) {
     auto listener = startListener();
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
     ASSERT_TRUE(events.waitFor("connection ready"));
@@ -305,7 +358,7 @@ TEST_F(AsioBackendTest, CancelEndsThePendingReadAndClosesGracefully) {
 
 TEST_F(AsioBackendTest, SendsLeaveInOrderAndCompletionsRunAfterwards) {
     auto listener = startListener();
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
     queue.post([this, connection] {
@@ -334,7 +387,7 @@ TEST_F(AsioBackendTest, SendsLeaveInOrderAndCompletionsRunAfterwards) {
 
 TEST_F(AsioBackendTest, LastFrameReachesAPeerThatIsStillSendingWhenWeClose) {
     auto listener = startListener();
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
     std::atomic<bool> stop{false};
@@ -362,7 +415,7 @@ TEST_F(AsioBackendTest, PeerThatStopsReadingFailsTheConnectionOnceTheQueueIsFull
     ConnectionLimits limits;
     limits.maxQueuedBytes = 256 * 1024;
     auto listener = startListener(limits);
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
     queue.post([connection] {
@@ -378,7 +431,7 @@ TEST_F(AsioBackendTest, WriteThatMakesNoProgressFailsTheConnection) {
     limits.maxQueuedBytes = 256 * 1024 * 1024;
     limits.sendStall = 300ms;
     auto listener = startListener(limits);
-    auto tablet = TabletSocket::connect(readyPort(listener));
+    auto tablet = TabletSocket::connect(readyPort());
     ASSERT_TRUE(tablet);
     auto connection = nextAccepted();
     queue.post([connection] {

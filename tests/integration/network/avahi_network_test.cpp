@@ -121,13 +121,13 @@ TEST_F(AvahiNetworkTest, RestartedAvahiDaemonGetsTheServiceAdvertisedAgain) {
 
     ASSERT_EQ(integration::runServiceScript("start-avahi"), 0);
     ASSERT_TRUE(agent.waitUntilListening(20s));
-    EXPECT_EQ(agent.bridge->lastError(), std::nullopt);
+    EXPECT_EQ(agent.bridge->visibleState().lastError, std::nullopt);
     auto found = runTablet({"browse", "--name", agent.macName, "--timeout", "10"});
     EXPECT_EQ(found.exitCode, 0) << found.output;
     EXPECT_EQ(browsedPort(found.output, agent.macName), agent.port()) << found.output;
 
     // The tablet that was connected all along is still the current one.
-    EXPECT_EQ(agent.bridge->ipadName(), "Steady");
+    EXPECT_EQ(agent.bridge->visibleState().ipadName, "Steady");
     tablet->sendFrame(1, "Still here");
     EXPECT_TRUE(agent.waitUntil(named("Still here")));
 }

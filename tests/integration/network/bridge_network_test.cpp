@@ -75,7 +75,7 @@ TEST_F(BridgeNetworkTest, SecondTabletReplacesTheFirst) {
 
     // Its end changes nothing: the second tablet is still the current one.
     settle(agent);
-    EXPECT_EQ(agent.bridge->ipadName(), "iPad");
+    EXPECT_EQ(agent.bridge->visibleState().ipadName, "iPad");
     second->sendFrame(1, "Second iPad");
     EXPECT_TRUE(agent.waitUntil(named("Second iPad")));
     second.reset();
@@ -132,13 +132,13 @@ TEST(BridgeListenerRebuildTest, FailedListenerIsRebuiltTwoSecondsLaterAndReaches
     agent.start();
     ASSERT_TRUE(agent.waitUntil(
         [](const VisibleState& state) { return state.lastError == "Avahi: Daemon not running"; }));
-    EXPECT_FALSE(agent.bridge->listening());
+    EXPECT_FALSE(agent.bridge->visibleState().listening);
     const std::uint16_t failedPort = agent.port();
 
     ASSERT_TRUE(agent.waitUntilListening());
     const auto rebuilt = std::chrono::steady_clock::now() - started;
     EXPECT_GE(rebuilt, 1900ms) << "the rebuild waits 2.0 s";
-    EXPECT_EQ(agent.bridge->lastError(), std::nullopt);
+    EXPECT_EQ(agent.bridge->visibleState().lastError, std::nullopt);
     EXPECT_EQ(agent.scripted->advertised().size(), 2u);
     EXPECT_EQ(agent.scripted->live(), 1) << "the failed listener's advertisement is gone";
 
@@ -174,11 +174,12 @@ TEST_F(BridgeNetworkTest, ReplacedTabletThatKeepsSendingCannotTakeBackCurrent) {
 
     // The first tablet is gone; the second is current and announces itself.
     settle(agent);
-    EXPECT_NE(agent.bridge->ipadName(), std::nullopt) << "the old tablet's end cleared the state";
+    EXPECT_NE(agent.bridge->visibleState().ipadName, std::nullopt)
+        << "the old tablet's end cleared the state";
     second->sendFrame(1, "New iPad");
     ASSERT_TRUE(agent.waitUntil(named("New iPad")));
     settle(agent);
-    EXPECT_EQ(agent.bridge->ipadName(), "New iPad");
+    EXPECT_EQ(agent.bridge->visibleState().ipadName, "New iPad");
     second.reset();
     EXPECT_TRUE(agent.waitUntil(named(std::nullopt)));
 }
@@ -224,7 +225,7 @@ TEST_F(BridgeNetworkTest, HundredsOfBadConnectionsLeaveNoDescriptorOrStateBehind
         after = integration::openSockets();
     }
     EXPECT_LE(after, before) << "sockets left open";
-    EXPECT_TRUE(agent.bridge->listening());
+    EXPECT_TRUE(agent.bridge->visibleState().listening);
     auto last = greetedTablet(agent);
     EXPECT_TRUE(last) << "the agent still takes tablets";
 }

@@ -51,7 +51,7 @@ TEST_F(TabletToolTest, GarbageAndUnfinishedFramesEndWithTheAgentClosing) {
     auto run = runTablet({"connect", target}, "raw 00 ff ff 90\nshutdown\nexpect closed\n");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("closed by agent"), std::string::npos) << run.output;
-    EXPECT_TRUE(agent.bridge->listening());
+    EXPECT_TRUE(agent.bridge->visibleState().listening);
 }
 
 TEST_F(TabletToolTest, ExitStatusTellsWhatWentWrong) {

@@ -259,7 +259,8 @@ void SoakTest::slowSenderWithIllFormedName() {
     EXPECT_EQ(got.echo, sent);
     EXPECT_FALSE(got.mixedFrame);
     // Each ill-formed part became one U+FFFD.
-    EXPECT_EQ(agent.bridge->ipadName(), std::optional<std::string>("Slow\uFFFD\uFFFD("));
+    EXPECT_EQ(agent.bridge->visibleState().ipadName,
+              std::optional<std::string>("Slow\uFFFD\uFFFD("));
 }
 
 // Frames of the largest size the length field allows, of every kind.

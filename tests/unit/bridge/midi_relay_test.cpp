@@ -263,7 +263,7 @@ TEST_F(MidiRelayTest, ProblemsOfTheMidiServiceAreShownAndCleared) {
     const int before = changes;
     midi.reportProblem("JACK server not running");
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->midiProblem(), "JACK server not running");
+    EXPECT_EQ(bridge->visibleState().midiProblem, "JACK server not running");
     EXPECT_EQ(bridge->visibleState().midiProblem, "JACK server not running");
     EXPECT_EQ(changes, before + 1);
 
@@ -274,7 +274,7 @@ TEST_F(MidiRelayTest, ProblemsOfTheMidiServiceAreShownAndCleared) {
 
     midi.reportProblem(std::nullopt);
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->midiProblem(), std::nullopt);
+    EXPECT_EQ(bridge->visibleState().midiProblem, std::nullopt);
     EXPECT_EQ(changes, before + 2);
 }
 

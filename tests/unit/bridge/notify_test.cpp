@@ -17,7 +17,7 @@ TEST_F(NotifyTest, ChangesWaitingForTheSameRunShareItAndItShowsTheLatest) {
     std::vector<std::string> seen;
     bridge->onChange = [&] {
         EXPECT_TRUE(mainQueue.isCurrent());
-        seen.push_back(bridge->ipadName().value_or("-"));
+        seen.push_back(bridge->visibleState().ipadName.value_or("-"));
     };
     startListening();
     auto tablet = connectTablet();
@@ -40,10 +40,11 @@ TEST_F(NotifyTest, AChangeWhileTheCallbackRunsGetsARunOfItsOwn) {
         ++runs;
         if (runs == 1) {
             // The network queue changes the state while the main thread is reading it.
-            netQueue.post([&listener] { listener.reportState(platform::ListenerState::waiting); });
+            netQueue.post(
+                [&listener] { listener.reportState(platform::ListenerState::cancelled); });
         }
     };
-    netQueue.post([&listener] { listener.reportState(platform::ListenerState::waiting); });
+    netQueue.post([&listener] { listener.reportState(platform::ListenerState::cancelled); });
     scheduler.runUntilIdle();
     EXPECT_EQ(runs, 2);
 }
@@ -57,7 +58,7 @@ TEST_F(NotifyTest, CallbackSetAfterTheChangeButBeforeTheTaskRunsIsCalled) {
     scheduler.runUntilIdle();
     EXPECT_EQ(late, 0);
 
-    netQueue.post([&listener] { listener.reportState(platform::ListenerState::waiting); });
+    netQueue.post([&listener] { listener.reportState(platform::ListenerState::cancelled); });
     // Run only the network task; the notification is then queued on the main queue.
     ASSERT_TRUE(scheduler.runOne());
     ASSERT_EQ(scheduler.pending(), 1u);
@@ -71,7 +72,7 @@ TEST_F(NotifyTest, WithoutACallbackNotificationsDoNothing) {
     startListening();
     connectTablet();
     EXPECT_EQ(changes, 0);
-    EXPECT_TRUE(bridge->listening());
+    EXPECT_TRUE(bridge->visibleState().listening);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(ProtocolExamplesTest, FramesFromTheTablet) {
         midi.emitted.clear();
         tablet->feed(hex(c.frame));
         scheduler.runUntilIdle();
-        EXPECT_EQ(bridge->ipadName(), c.name);
+        EXPECT_EQ(bridge->visibleState().ipadName, c.name);
         if (c.midiForDaw.empty()) {
             EXPECT_TRUE(midi.emitted.empty());
         } else {

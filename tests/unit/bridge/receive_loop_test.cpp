@@ -30,7 +30,7 @@ TEST_F(ReceiveLoopTest, HelloSetsTheNameLogsAndNotifies) {
     const int before = changes;
     tablet->feed(bytes({0x01, 0x00, 0x03, 0x41, 0x42, 0x43}));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), "ABC");
+    EXPECT_EQ(bridge->visibleState().ipadName, "ABC");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"iPad connected: ABC"});
     EXPECT_EQ(changes, before + 1);
     EXPECT_FALSE(tablet->cancelled());
@@ -41,7 +41,7 @@ TEST_F(ReceiveLoopTest, EmptyHelloSetsAnEmptyNameAndStillNotifies) {
     const int before = changes;
     tablet->feed(bytes({0x01, 0x00, 0x00}));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), "");
+    EXPECT_EQ(bridge->visibleState().ipadName, "");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"iPad connected: "});
     EXPECT_EQ(changes, before + 1);
 }
@@ -49,7 +49,7 @@ TEST_F(ReceiveLoopTest, EmptyHelloSetsAnEmptyNameAndStillNotifies) {
 TEST_F(ReceiveLoopTest, IllFormedUtf8NameIsDecodedWithReplacementCharacters) {
     tablet->feed(bytes({0x01, 0x00, 0x03, 0x41, 0xFF, 0x42}));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(),
+    EXPECT_EQ(bridge->visibleState().ipadName,
               "A\xEF\xBF\xBD"
               "B");
 }
@@ -77,7 +77,7 @@ TEST_F(ReceiveLoopTest, FramesOfOtherTypesAreSkippedAndTheNextFrameIsHandled) {
     tablet->feed(concat(
         {frame(2, "x"), frame(4, "status"), frame(5, ""), frame(255, "zz"), frame(1, "After")}));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), "After");
+    EXPECT_EQ(bridge->visibleState().ipadName, "After");
     EXPECT_TRUE(midi.emitted.empty());
     EXPECT_FALSE(tablet->cancelled());
 }
@@ -95,7 +95,7 @@ TEST_F(ReceiveLoopTest, SegmentationDoesNotChangeTheFrames) {
         ASSERT_EQ(midi.emitted.size(), 2u) << "cut at " << cut;
         EXPECT_EQ(midi.emitted[0].second, bytes({0x90, 0x40, 0x7F}));
         EXPECT_EQ(midi.emitted[1].second, bytes({0xF0, 0xF7}));
-        EXPECT_EQ(bridge->ipadName(), "Pad");
+        EXPECT_EQ(bridge->visibleState().ipadName, "Pad");
         EXPECT_FALSE(connection->cancelled());
     }
 }
@@ -106,7 +106,7 @@ TEST_F(ReceiveLoopTest, OneByteAtATimeReadsTheSameFrames) {
         tablet->feed({byte});
         scheduler.runUntilIdle();
     }
-    EXPECT_EQ(bridge->ipadName(), "Slow");
+    EXPECT_EQ(bridge->visibleState().ipadName, "Slow");
     ASSERT_EQ(midi.emitted.size(), 1u);
 }
 
@@ -132,7 +132,8 @@ TEST_F(ReceiveLoopTest, TruncationAtEveryOffsetClosesWithoutHandlingThePartialFr
 TEST_F(ReceiveLoopTest, PeerFinishedWithAZeroLengthFrameHandlesItThenCloses) {
     tablet->feedAndFinish(bytes({0x01, 0x00, 0x00}));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), std::nullopt) << "the closed current connection clears the name";
+    EXPECT_EQ(bridge->visibleState().ipadName, std::nullopt)
+        << "the closed current connection clears the name";
     EXPECT_EQ(log.lines(), std::vector<std::string>{"iPad connected: "});
     EXPECT_TRUE(tablet->cancelled());
 }
@@ -158,7 +159,7 @@ TEST_F(ReceiveLoopTest, HelloOnAReplacedConnectionIsIgnored) {
     auto newer = postTabletConnect();
     tablet->feed(frame(1, "Old"));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), "iPad");
+    EXPECT_EQ(bridge->visibleState().ipadName, "iPad");
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(tablet->cancelled());
     EXPECT_FALSE(newer->cancelled());
@@ -168,7 +169,7 @@ TEST_F(ReceiveLoopTest, HelloOnAReplacedConnectionIsIgnored) {
     scheduler.runUntilIdle();
     newer->cancel();
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), std::nullopt);
+    EXPECT_EQ(bridge->visibleState().ipadName, std::nullopt);
 }
 
 TEST_F(ReceiveLoopTest, BridgeGoneCancelsTheConnectionAtItsNextRead) {

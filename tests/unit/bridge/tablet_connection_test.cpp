@@ -26,8 +26,8 @@ TEST_F(TabletConnectionTest, ListenerThatCannotBeCreatedSaysNetworkUnavailableAn
     network.failCreation = true;
     bridge->start();
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->lastError(), "Network unavailable");
-    EXPECT_FALSE(bridge->listening());
+    EXPECT_EQ(bridge->visibleState().lastError, "Network unavailable");
+    EXPECT_FALSE(bridge->visibleState().listening);
     EXPECT_EQ(changes, 1);
     scheduler.advance(std::chrono::seconds(10));
     EXPECT_EQ(network.adverts.size(), 1u);
@@ -58,7 +58,7 @@ TEST_F(TabletConnectionTest, FailedListenerIsRebuiltEveryTwoSecondsUntilReady) {
     scheduler.runUntilIdle();
     scheduler.advance(std::chrono::seconds(2));
     ASSERT_EQ(network.listeners.size(), 3u);
-    EXPECT_EQ(bridge->lastError(), "Cannot assign requested address");
+    EXPECT_EQ(bridge->visibleState().lastError, "Cannot assign requested address");
 
     auto third = network.listeners[2];
     netQueue.post([third] { third->reportState(ListenerState::ready); });
@@ -77,15 +77,13 @@ TEST_F(TabletConnectionTest, ListenerRetryDoesNothingOnceTheBridgeHasGone) {
     EXPECT_EQ(network.listeners.size(), 1u);
 }
 
-TEST_F(TabletConnectionTest, OtherListenerStatesOnlyNotify) {
+TEST_F(TabletConnectionTest, CancelledListenerOnlyNotifies) {
     auto& listener = startListening();
-    for (auto state : {ListenerState::waiting, ListenerState::setup, ListenerState::cancelled}) {
-        const int before = changes;
-        netQueue.post([&listener, state] { listener.reportState(state, addressInUse); });
-        scheduler.runUntilIdle();
-        EXPECT_EQ(changes, before + 1);
-        EXPECT_EQ(bridge->visibleState(), (bridge::VisibleState{std::nullopt, true, std::nullopt}));
-    }
+    const int before = changes;
+    netQueue.post([&listener] { listener.reportState(ListenerState::cancelled, addressInUse); });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(bridge->visibleState(), (bridge::VisibleState{std::nullopt, true, std::nullopt}));
 }
 
 TEST_F(TabletConnectionTest, NewTabletIsGreetedFirstWithHelloAndListedAsIPad) {
@@ -96,7 +94,7 @@ TEST_F(TabletConnectionTest, NewTabletIsGreetedFirstWithHelloAndListedAsIPad) {
     ASSERT_FALSE(tablet->sentFrames().empty());
     EXPECT_EQ(tablet->sentFrames()[0].type, 1);
     EXPECT_EQ(tablet->sentFrames()[0].text(), "Studio Mac");
-    EXPECT_EQ(bridge->ipadName(), "iPad");
+    EXPECT_EQ(bridge->visibleState().ipadName, "iPad");
     EXPECT_EQ(changes, before + 1);
     EXPECT_TRUE(tablet->readPending());
 }
@@ -117,13 +115,14 @@ TEST_F(TabletConnectionTest, NewerTabletReplacesTheConnectedOne) {
 
     ASSERT_EQ(second->sentFrames().size(), 1u);
     EXPECT_EQ(second->sentFrames()[0].type, 1);
-    EXPECT_EQ(bridge->ipadName(), "iPad") << "the old connection's end changed nothing";
+    EXPECT_EQ(bridge->visibleState().ipadName, "iPad")
+        << "the old connection's end changed nothing";
     EXPECT_FALSE(second->cancelled());
 
     // The replaced tablet can no longer reach the bridge.
     second->feed(frame(1, "Second"));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), "Second");
+    EXPECT_EQ(bridge->visibleState().ipadName, "Second");
 }
 
 TEST_F(TabletConnectionTest, CurrentTabletLeavingClearsTheStateWithOneNotification) {
@@ -132,12 +131,12 @@ TEST_F(TabletConnectionTest, CurrentTabletLeavingClearsTheStateWithOneNotificati
     const int before = changes;
     tablet->finishSending();
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), std::nullopt);
+    EXPECT_EQ(bridge->visibleState().ipadName, std::nullopt);
     EXPECT_EQ(changes, before + 1);
 
     // A later connection works as the first did.
     auto next = connectTablet();
-    EXPECT_EQ(bridge->ipadName(), "iPad");
+    EXPECT_EQ(bridge->visibleState().ipadName, "iPad");
     EXPECT_EQ(next->sentFrames().size(), 1u);
 }
 
@@ -147,15 +146,7 @@ TEST_F(TabletConnectionTest, FailedCurrentConnectionClearsTheState) {
     tablet->reportState(platform::ConnectionState::failed,
                         std::make_error_code(std::errc::connection_reset));
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), std::nullopt);
-}
-
-TEST_F(TabletConnectionTest, WaitingConnectionStaysCurrent) {
-    startListening();
-    auto tablet = connectTablet();
-    tablet->reportState(platform::ConnectionState::waiting);
-    scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), "iPad");
+    EXPECT_EQ(bridge->visibleState().ipadName, std::nullopt);
 }
 
 TEST_F(TabletConnectionTest, NoTabletMeansNoFramesForMidi) {

@@ -147,7 +147,7 @@ TEST_F(WorkQueuesTest, CommandsBeyondTheBoundAreDroppedWithOneLogLine) {
         tablet->feed(frame(3, "looprecord"));
     scheduler.runUntilIdle();
     // The tablet's share of the commands, and the counter watch's next reading.
-    EXPECT_EQ(axQueue.pending(), bridge::Bridge::maxPendingPerTablet + 1);
+    EXPECT_EQ(axQueue.pending(), bridge::CommandRunner::maxPendingPerTablet + 1);
     axQueue.resume();
     scheduler.runUntilIdle();
 
@@ -179,7 +179,7 @@ TEST_F(WorkQueuesTest, ACounterReadingWaitsBehindNoMoreThanTheBound) {
     scheduler.advance(std::chrono::milliseconds(500));  // the newest watch's reading is due
     // Ahead of the reading: the commands, however many tablets sent them, and the first ticks
     // of the four replaced watches, which do nothing.
-    EXPECT_EQ(axQueue.pending(), bridge::Bridge::maxPendingCommands + 4 + 1);
+    EXPECT_EQ(axQueue.pending(), bridge::CommandRunner::maxPendingCommands + 4 + 1);
     axQueue.resume();
     scheduler.runUntilIdle();
 }
@@ -235,7 +235,7 @@ TEST_F(WorkQueuesTest, AHelloFloodLeavesOneRebuildAndAFewShortLogLines) {
     EXPECT_EQ(mainQueue.pending(), 1u);
     mainQueue.resume();
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->ipadName(), std::string(300, 'n'));
+    EXPECT_EQ(bridge->visibleState().ipadName, std::string(300, 'n'));
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 5u) << "a window's worth";

@@ -61,7 +61,6 @@ TEST_F(JackMidiOfflineTest, EndpointsExistWithoutAServerAndTheProblemIsTold) {
     ASSERT_TRUE(source);
     ASSERT_TRUE(destination);
     EXPECT_NE(source.value(), destination.value());
-    EXPECT_EQ(midi.jackClientName(), "");
 
     // Told at once: all is well (when set), then the missing server.
     const std::vector<std::optional<std::string>> toldAtStart{

@@ -51,7 +51,6 @@ TEST_F(WakeWatchTest, ASignalFromAnotherThreadRunsTheHandlerOnTheQueue) {
         onQueue = queue.runningInThisThread();
         ++calls;
     });
-    ASSERT_TRUE(watch.watching());
 
     std::thread([&] { event.signal(); }).join();
     ASSERT_TRUE(eventually([&] { return calls > 0; }));
