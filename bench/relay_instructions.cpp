@@ -5,7 +5,8 @@
 // Usage: relay_instructions MODE FRAMES
 //   tablet-to-daw           midi frames from the tablet, handed to MIDI by the agent
 //   tablet-to-daw-baseline  the same bytes read into a buffer and cut into frames
-//   daw-to-tablet           DAW messages sent to the tablet as midi frames by the agent
+//   daw-to-tablet           DAW messages, handed over on the network queue's thread, sent to
+//                           the tablet as midi frames by the agent
 //   daw-to-tablet-baseline  the same frames built and written with one send() each
 //   round-trip              tablet → agent → MIDI loopback → agent → tablet
 //   round-trip-baseline     a plain echo: read six bytes, write them back
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 
 #include <algorithm>
 #include <array>
@@ -172,13 +174,16 @@ Mode tabletToDaw(Agent& agent) {
             midiFrames(agent)};
 }
 
+// The DAW's messages are handed over on the network queue's thread, one by one, as the JACK
+// backend's delivery does once the ring's wake has reached that thread.
 Mode dawToTablet(Agent& agent) {
     return {[](std::size_t) {},
             [&agent](std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    agent.midi.sendToDestination(message);
-                    agent.settle();
-                }
+                asio::post(agent.netQueue.context(), [&agent, n] {
+                    for (std::size_t i = 0; i < n; ++i)
+                        agent.midi.sendToDestination(message);
+                });
+                agent.settle();
             },
             framesAt(agent.tablet())};
 }

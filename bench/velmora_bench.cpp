@@ -15,6 +15,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -216,6 +217,9 @@ void bulk(bench::Report& report, const Options& options) {
                 (result.complete ? "" : "; NOT EVERY BYTE ARRIVED"));
 }
 
+// Instructions per frame from tablet to DAW that the agent may spend.
+constexpr int tabletToDawBudget = 150;
+
 void instructions(bench::Report& report, const Options& options) {
     std::fprintf(stderr, "6: instructions per frame (callgrind) ...\n");
     const std::string program = ownFolder() + "/relay_instructions";
@@ -230,8 +234,11 @@ void instructions(bench::Report& report, const Options& options) {
         if (!baseline || !agent)
             continue;
         any = true;
-        report.add({"6 instructions per frame", std::string(label) + " Ir", *baseline, *agent, "",
-                    std::nullopt});
+        // The tablet's frames are what a surface sends most of; that direction has a budget.
+        const bool budgeted = std::string_view(mode) == "tablet-to-daw";
+        report.add({"6 instructions per frame", std::string(label) + " Ir", *baseline, *agent,
+                    budgeted ? "≤ " + std::to_string(tabletToDawBudget) + " Ir" : "",
+                    budgeted ? std::optional<bool>(*agent <= tabletToDawBudget) : std::nullopt});
     }
     report.note(any ? "6: callgrind, " + std::to_string(frames) +
                           " frames after as many to warm up; baselines: buffered read + "

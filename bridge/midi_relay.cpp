@@ -84,7 +84,9 @@ void MidiRelay::fromProTools(platform::MidiPacketList packets) {
     bytes.reserve(total);
     for (const auto& packet : packets)
         bytes.insert(bytes.end(), packet.data.begin(), packet.data.end());
-    queue_.post([this, owner = owner_.weak(), bytes = std::move(bytes)] {
+    // Where the MIDI service delivers on the network queue itself, the send runs at once
+    // instead of waiting for the queue's next turn; from any other thread it is posted.
+    queue_.dispatch([this, owner = owner_.weak(), bytes = std::move(bytes)] {
         if (const auto keep = owner.lock())
             sendToTablet(bytes);
     });

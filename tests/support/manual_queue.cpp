@@ -44,6 +44,16 @@ void ManualQueue::post(platform::Task task) {
     postAfter(platform::Duration{0}, std::move(task));
 }
 
+void ManualQueue::dispatch(platform::Task task) {
+    if (!isCurrent() || paused_ || due() > 0 || dispatchDepth_ >= platform::maxDispatchDepth) {
+        post(std::move(task));
+        return;
+    }
+    ++dispatchDepth_;
+    task();
+    --dispatchDepth_;
+}
+
 void ManualQueue::postAfter(platform::Duration delay, platform::Task task) {
     scheduler_.schedule(*this, scheduler_.now() + delay, std::move(task));
 }
@@ -56,6 +66,13 @@ std::size_t ManualQueue::pending() const {
     return static_cast<std::size_t>(
         std::count_if(scheduler_.tasks_.begin(), scheduler_.tasks_.end(),
                       [this](const auto& entry) { return entry.second.queue == this; }));
+}
+
+std::size_t ManualQueue::due() const {
+    return static_cast<std::size_t>(std::count_if(
+        scheduler_.tasks_.begin(), scheduler_.tasks_.end(), [this](const auto& entry) {
+            return entry.second.queue == this && std::get<0>(entry.first) <= scheduler_.now_;
+        }));
 }
 
 std::shared_ptr<platform::RepeatingTimer> ManualQueue::startTimer(platform::Duration first,

@@ -20,6 +20,9 @@ class ManualQueue final : public platform::Queue {
 
     const std::string& label() const override { return label_; }
     void post(platform::Task task) override;
+    // Runs in place when a task of this queue is running and none of its tasks is due, posted
+    // or delayed alike; otherwise posts.
+    void dispatch(platform::Task task) override;
     void postAfter(platform::Duration delay, platform::Task task) override;
     std::shared_ptr<platform::RepeatingTimer> startTimer(platform::Duration first,
                                                          platform::Duration interval,
@@ -36,6 +39,8 @@ class ManualQueue final : public platform::Queue {
     bool paused() const { return paused_; }
     // Tasks of this queue waiting to run, whether due or not.
     std::size_t pending() const;
+    // Tasks of this queue whose time has come.
+    std::size_t due() const;
 
   private:
     friend class ManualScheduler;
@@ -43,6 +48,7 @@ class ManualQueue final : public platform::Queue {
     std::string label_;
     std::vector<std::weak_ptr<platform::RepeatingTimer>> timers_;
     bool paused_ = false;
+    int dispatchDepth_ = 0;  // dispatched tasks running in place, one inside the other
 };
 
 // Owns the virtual clock and every queue's pending tasks, and runs them in time order.

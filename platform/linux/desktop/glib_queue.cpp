@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 namespace platform::linux_backend {
 namespace {
@@ -46,10 +47,16 @@ gint64 readyTimeAfter(Duration delay) {
 // or cancelled); GLib keeps it alive while it runs.
 class GlibQueue::Pending {
   public:
-    Pending(GlibQueue& queue, Task task) : queue_(queue), task_(std::move(task)) {}
+    // A `posted` task counts as waiting from now until it starts or is dropped.
+    Pending(GlibQueue& queue, Task task, bool posted = false)
+        : queue_(queue), task_(std::move(task)), counted_(posted) {
+        if (counted_)
+            queue_.waiting_.fetch_add(1, std::memory_order_relaxed);
+    }
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
     virtual ~Pending() {
+        stopWaiting();
         if (source_ != nullptr)
             queue_.forget(source_);
     }
@@ -69,6 +76,7 @@ class GlibQueue::Pending {
 
   protected:
     virtual gboolean fire() {
+        stopWaiting();
         task_();
         return G_SOURCE_REMOVE;
     }
@@ -76,6 +84,14 @@ class GlibQueue::Pending {
     GlibQueue& queue_;
     Task task_;
     GSource* source_ = nullptr;
+
+  private:
+    void stopWaiting() {
+        if (std::exchange(counted_, false))
+            queue_.waiting_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    bool counted_;  // still counted among the queue's waiting tasks
 };
 
 // The handle of a repeating timer. GLib lets any thread destroy a source, so cancel() works from
@@ -143,7 +159,25 @@ GSource* GlibQueue::attach(Pending* pending, std::int64_t readyTime) {
 }
 
 void GlibQueue::post(Task task) {
-    postAfter(Duration::zero(), std::move(task));
+    if (GSource* source = attach(new Pending(*this, std::move(task), true), 0))
+        g_source_unref(source);
+}
+
+void GlibQueue::dispatch(Task task) {
+    bool stopped = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stopped_;
+    }
+    // depth_ is read only once the caller is known to be on the loop's thread.
+    if (stopped || !runningInThisThread() || depth_ >= maxDispatchDepth ||
+        waiting_.load(std::memory_order_relaxed) != 0) {
+        post(std::move(task));
+        return;
+    }
+    ++depth_;
+    task();
+    --depth_;
 }
 
 void GlibQueue::postAfter(Duration delay, Task task) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ class GlibQueue final : public Queue {
 
     const std::string& label() const override { return label_; }
     void post(Task task) override;
+    // Whatever runs on the loop's thread counts as on the queue, a toolkit event's handler too;
+    // only tasks given by post() count as waiting.
+    void dispatch(Task task) override;
     void postAfter(Duration delay, Task task) override;
     std::shared_ptr<RepeatingTimer> startTimer(Duration first, Duration interval,
                                                Task tick) override;
@@ -53,6 +57,10 @@ class GlibQueue final : public Queue {
     bool stopped_ = false;
     // Our own reference to each source not yet finished, so stop() can destroy it.
     std::unordered_set<GSource*> pending_;
+    // Tasks given by post() that have neither started nor been dropped.
+    std::atomic<std::size_t> waiting_{0};
+    // Dispatched tasks running in place, one inside the other; the loop's thread only.
+    int depth_ = 0;
 };
 
 }  // namespace platform::linux_backend

@@ -67,7 +67,24 @@ AsioQueue::~AsioQueue() {
 }
 
 void AsioQueue::post(Task task) {
-    asio::post(context_, std::move(task));
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    asio::post(context_, [this, task = std::move(task)] {
+        // Taken off before it runs: the task is running, not waiting, when it dispatches.
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
+        task();
+    });
+}
+
+void AsioQueue::dispatch(Task task) {
+    // depth_ is read only once the caller is known to be on the queue's thread.
+    if (stopped_.load(std::memory_order_relaxed) || !runningInThisThread() ||
+        depth_ >= maxDispatchDepth || waiting_.load(std::memory_order_relaxed) != 0) {
+        post(std::move(task));
+        return;
+    }
+    ++depth_;
+    task();
+    --depth_;
 }
 
 void AsioQueue::postAfter(Duration delay, Task task) {
@@ -90,6 +107,7 @@ void AsioQueue::run() {
 }
 
 void AsioQueue::stop() {
+    stopped_ = true;
     work_.reset();
     context_.stop();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())

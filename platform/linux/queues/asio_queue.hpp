@@ -3,6 +3,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +24,9 @@ class AsioQueue final : public Queue {
 
     const std::string& label() const override { return label_; }
     void post(Task task) override;
+    // Any code on the queue's thread counts as on the queue, a socket's or a watched
+    // descriptor's completion too; only tasks given by post() count as waiting.
+    void dispatch(Task task) override;
     void postAfter(Duration delay, Task task) override;
     std::shared_ptr<RepeatingTimer> startTimer(Duration first, Duration interval,
                                                Task tick) override;
@@ -48,6 +52,11 @@ class AsioQueue final : public Queue {
     Context context_{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::thread thread_;
+    // Tasks given by post() that have not started; any thread adds, the queue's thread takes.
+    std::atomic<std::size_t> waiting_{0};
+    std::atomic<bool> stopped_{false};
+    // Dispatched tasks running in place, one inside the other; the queue's thread only.
+    int depth_ = 0;
 };
 
 }  // namespace platform::linux_backend

@@ -125,6 +125,51 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MidiChunkingTest,
                                          ChunkCase{2 * 60000 + 5, {60000, 60000, 5}}),
                          [](const auto& param) { return std::to_string(param.param.size); });
 
+// Where the MIDI service hands over the DAW's bytes decides when they leave: on the network
+// queue itself they go out before the hand-over returns, unless a task waits there ahead of
+// them; from the service's own thread they wait for the queue's turn.
+struct DeliveryCase {
+    std::string name;
+    bool onNetworkQueue;
+    bool taskWaiting;
+    std::size_t sentWhenDeliveryReturns;
+};
+
+class DawDeliveryTest : public MidiRelayTest, public testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(DawDeliveryTest, BytesLeaveAtOnceOnlyWhenNothingWaitsAheadOnTheNetworkQueue) {
+    const DeliveryCase& test = GetParam();
+    startListening();
+    auto tablet = connectTablet();
+    std::optional<std::size_t> sentWhenReturned;
+    std::optional<std::size_t> seenByWaitingTask;
+    const auto deliver = [&] {
+        if (test.taskWaiting)
+            netQueue.post([&] { seenByWaitingTask = midiFrames(*tablet).size(); });
+        midi.sendToDestination({{0x90, 0x3C, 0x7F}});
+        sentWhenReturned = midiFrames(*tablet).size();
+    };
+    if (test.onNetworkQueue)
+        netQueue.post(deliver);
+    else
+        deliver();
+    scheduler.runUntilIdle();
+
+    EXPECT_EQ(sentWhenReturned, test.sentWhenDeliveryReturns);
+    if (test.taskWaiting) {
+        EXPECT_EQ(seenByWaitingTask, 0u) << "the waiting task runs before the bytes leave";
+    }
+    ASSERT_EQ(midiFrames(*tablet).size(), 1u);
+    EXPECT_EQ(midiFrames(*tablet)[0].payload, bytes({0x90, 0x3C, 0x7F}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, DawDeliveryTest,
+                         testing::Values(DeliveryCase{"FromTheMidiServicesThread", false, false, 0},
+                                         DeliveryCase{"OnTheNetworkQueue", true, false, 1},
+                                         DeliveryCase{"OnTheNetworkQueueBehindAWaitingTask", true,
+                                                      true, 0}),
+                         [](const auto& param) { return param.param.name; });
+
 TEST_F(MidiRelayTest, BytesFromTheDawWithoutATabletAreDroppedNotQueued) {
     startListening();
     midi.sendToDestination({{0x90, 0x3C, 0x7F}});

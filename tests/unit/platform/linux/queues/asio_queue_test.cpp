@@ -1,6 +1,7 @@
 #include "platform/linux/queues/asio_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
 
 #include <chrono>
 #include <functional>
@@ -121,6 +122,34 @@ TEST(AsioQueueTest, StoppingFromInsideATaskLetsThatTaskFinish) {
     auto result = finished.get_future();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(result.get());
+}
+
+// The JACK backend's deliveries and the sockets' completions are handlers of the queue's
+// context, not tasks posted to the queue: what they dispatch runs at once.
+TEST(AsioQueueTest, AHandlerOfTheQueuesContextRunsADispatchedTaskInPlace) {
+    AsioQueue queue("qx.velmora.test", AsioQueue::Thread::caller);
+    std::vector<std::string> order;
+    asio::post(queue.context(), [&] {
+        queue.dispatch([&] { order.push_back("dispatched"); });
+        order.push_back("handler ends");
+    });
+    while (queue.context().poll() > 0) {
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"dispatched", "handler ends"}));
+}
+
+TEST(AsioQueueTest, AfterStopFromInsideATaskADispatchedTaskDoesNotRun) {
+    AsioQueue queue("qx.velmora.test", AsioQueue::Thread::own);
+    std::promise<bool> ran;
+    queue.post([&] {
+        queue.stop();
+        bool dispatchedRan = false;
+        queue.dispatch([&] { dispatchedRan = true; });
+        ran.set_value(dispatchedRan);
+    });
+    auto result = ran.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
 }
 
 }  // namespace

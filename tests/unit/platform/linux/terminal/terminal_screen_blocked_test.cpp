@@ -25,6 +25,7 @@ class NoQueue final : public platform::Queue {
   public:
     const std::string& label() const override { return label_; }
     void post(platform::Task) override {}
+    void dispatch(platform::Task) override {}
     void postAfter(platform::Duration, platform::Task) override {}
     std::shared_ptr<platform::RepeatingTimer> startTimer(platform::Duration, platform::Duration,
                                                          platform::Task) override {

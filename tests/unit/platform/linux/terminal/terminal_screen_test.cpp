@@ -30,6 +30,8 @@ class CollectingQueue final : public platform::Queue {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
     }
+    // The test runs every task itself, so none ever runs in place.
+    void dispatch(platform::Task task) override { post(std::move(task)); }
     void postAfter(platform::Duration, platform::Task task) override { post(std::move(task)); }
     std::shared_ptr<platform::RepeatingTimer> startTimer(platform::Duration, platform::Duration,
                                                          platform::Task) override {
