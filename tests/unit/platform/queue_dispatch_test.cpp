@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/linux/asio_queue.hpp"
 #include "platform/linux/desktop/glib_queue.hpp"
+#include "platform/linux/queues/asio_queue.hpp"
 #include "platform/queue.hpp"
 #include "support/manual_queue.hpp"
 
