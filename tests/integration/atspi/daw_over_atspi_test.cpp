@@ -108,11 +108,7 @@ class AgentOnDesktop {
 #define VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop) \
     do {                                            \
         VELMORA_REQUIRE_AVAHI();                    \
-        if (!(desktop).ready()) {                   \
-            if (integration::inCi())                \
-                FAIL() << (desktop).problem();      \
-            GTEST_SKIP() << (desktop).problem();    \
-        }                                           \
+        VELMORA_REQUIRE_DESKTOP(desktop);           \
     } while (false)
 
 class DawOverAtspi : public ::testing::Test {

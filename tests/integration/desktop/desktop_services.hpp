@@ -80,3 +80,14 @@ class PrivateDesktop {
 const PrivateDesktop& gtkDesktop();
 
 }  // namespace integration
+
+// Skips the test when `desktop` (anything with ready() and problem()) could not be had and it
+// is run by hand; fails it in CI.
+#define VELMORA_REQUIRE_DESKTOP(desktop)         \
+    do {                                         \
+        if (!(desktop).ready()) {                \
+            if (integration::inCi())             \
+                FAIL() << (desktop).problem();   \
+            GTEST_SKIP() << (desktop).problem(); \
+        }                                        \
+    } while (false)

@@ -28,15 +28,6 @@ using integration::ReadMenuLine;
 
 const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
 
-#define VELMORA_REQUIRE_DESKTOP(desktop)         \
-    do {                                         \
-        if (!(desktop).ready()) {                \
-            if (integration::inCi())             \
-                FAIL() << (desktop).problem();   \
-            GTEST_SKIP() << (desktop).problem(); \
-        }                                        \
-    } while (false)
-
 // The agent in the test's session, its output in a file in its home folder.
 integration::ChildProcess startAgent(const integration::PrivateDesktop& desktop,
                                      const testing_support::TemporaryFolder& home) {

@@ -34,15 +34,6 @@ using platform::MenuLine;
 const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
 const std::string iconFolder = VELMORA_BUNDLE_DIR "/Contents/Resources/icons";
 
-#define VELMORA_REQUIRE_DESKTOP(desktop)         \
-    do {                                         \
-        if (!(desktop).ready()) {                \
-            if (integration::inCi())             \
-                FAIL() << (desktop).problem();   \
-            GTEST_SKIP() << (desktop).problem(); \
-        }                                        \
-    } while (false)
-
 std::string fileText(const std::string& path) {
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
