@@ -145,10 +145,11 @@ platform::Result<void> JackTestServer::start() {
     if (!realtime_)
         std::fprintf(stderr, "real-time scheduling is refused here; jackd runs --no-realtime\n");
     // As users run it: real-time and asynchronous; without real-time scheduling only where it
-    // is refused (told above). VELMORA_JACK_SYNC asks for a synchronous server: the
-    // ThreadSanitizer run sets it, because there a test peer in the same process as the agent
-    // reads a port buffer that an asynchronous server lets the agent write for the next cycle,
-    // which in real use happens between two processes that TSan never sees together.
+    // is refused (told above). VELMORA_JACK_SYNC asks for a synchronous server: the sanitizer
+    // runs set it, because there a test peer in the same process as the agent reads a port
+    // buffer that an asynchronous server lets the agent write for the next cycle (which in real
+    // use happens between two processes that TSan never sees together), and an instrumented
+    // peer is late often enough to miss or re-read a cycle.
     const char* syncWanted = std::getenv("VELMORA_JACK_SYNC");
     const bool sync = syncWanted != nullptr && syncWanted[0] != '\0';
     std::vector<const char*> arguments{"jackd"};
