@@ -273,4 +273,15 @@ const PrivateDesktop& gtkDesktop() {
     return desktop;
 }
 
+ChildProcess startAgentOnDesktop(const PrivateDesktop& desktop,
+                                 const testing_support::TemporaryFolder& home) {
+    std::vector<std::string> overrides = desktop.environment();
+    overrides.insert(overrides.end(),
+                     {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + (home / ".config"),
+                      "XDG_DATA_HOME=" + (home / ".local/share"), "JACK_NO_START_SERVER=1"});
+    return ChildProcess({VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora"},
+                        environmentWith(overrides, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}),
+                        home / "agent.log");
+}
+
 }  // namespace integration

@@ -79,6 +79,11 @@ class PrivateDesktop {
 // process: Xvfb and a private bus, started and GTK initialised on first use.
 const PrivateDesktop& gtkDesktop();
 
+// The built agent in `desktop`'s session, without a terminal, with `home` as its home folder
+// and its output in home/agent.log.
+ChildProcess startAgentOnDesktop(const PrivateDesktop& desktop,
+                                 const testing_support::TemporaryFolder& home);
+
 }  // namespace integration
 
 // Skips the test when `desktop` (anything with ready() and problem()) could not be had and it

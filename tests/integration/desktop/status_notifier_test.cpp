@@ -28,19 +28,6 @@ using integration::ReadMenuLine;
 
 const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
 
-// The agent in the test's session, its output in a file in its home folder.
-integration::ChildProcess startAgent(const integration::PrivateDesktop& desktop,
-                                     const testing_support::TemporaryFolder& home) {
-    std::vector<std::string> overrides = desktop.environment();
-    overrides.insert(overrides.end(),
-                     {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + (home / ".config"),
-                      "XDG_DATA_HOME=" + (home / ".local/share"), "JACK_NO_START_SERVER=1"});
-    return integration::ChildProcess(
-        {agentPath},
-        integration::environmentWith(overrides, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}),
-        home / "agent.log");
-}
-
 std::string fileText(const std::string& path) {
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
@@ -157,7 +144,7 @@ TEST(StatusNotifierItem, PanelReadsTheItemFollowsTheTabletAndQuitEndsTheAgent) {
     ASSERT_TRUE(host.connected());
     ASSERT_TRUE(host.ownsWatcher(5));
     testing_support::TemporaryFolder home;
-    auto agent = startAgent(desktop, home);
+    auto agent = integration::startAgentOnDesktop(desktop, home);
 
     // Run from the build folder, the agent first offers the move; Escape closes the dialog
     // unanswered, which is no consent. The item is in the panel meanwhile.
@@ -249,7 +236,7 @@ TEST(StatusNotifierItem, WithoutAPanelTheLogSaysSoAndTheItemComesWhenOneStarts) 
     integration::PrivateDesktop desktop;
     VELMORA_REQUIRE_DESKTOP(desktop);
     testing_support::TemporaryFolder home;
-    auto agent = startAgent(desktop, home);
+    auto agent = integration::startAgentOnDesktop(desktop, home);
     ASSERT_FALSE(desktop.agentDialog().empty());
     // Where the machine has a system log the line is there; here it is on standard error.
     if (!std::filesystem::exists("/run/systemd/journal/socket") &&
@@ -276,7 +263,7 @@ TEST(StatusNotifierItem, TerminateWhileADialogIsOpenClosesItAndEnds) {
     integration::PrivateDesktop desktop;
     VELMORA_REQUIRE_DESKTOP(desktop);
     testing_support::TemporaryFolder home;
-    auto agent = startAgent(desktop, home);
+    auto agent = integration::startAgentOnDesktop(desktop, home);
     ASSERT_FALSE(desktop.agentDialog().empty()) << fileText(home / "agent.log");
     ::kill(agent.pid(), SIGTERM);
     const auto status = agent.waitForExit(10);

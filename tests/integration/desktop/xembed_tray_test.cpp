@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 using platform::MenuAction;
 using platform::MenuLine;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
 const std::string iconFolder = VELMORA_BUNDLE_DIR "/Contents/Resources/icons";
 
 std::string fileText(const std::string& path) {
@@ -264,19 +263,6 @@ TEST(XembedTrayIcon, DocksShowsTheMenuLinesAndQuitIsChosenWithRealInput) {
     EXPECT_FALSE(gtk_widget_get_mapped(menu));
 }
 
-// The agent in the test's session, its output in a file in its home folder, without a terminal.
-integration::ChildProcess startAgent(const integration::PrivateDesktop& desktop,
-                                     const testing_support::TemporaryFolder& home) {
-    std::vector<std::string> overrides = desktop.environment();
-    overrides.insert(overrides.end(),
-                     {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + (home / ".config"),
-                      "XDG_DATA_HOME=" + (home / ".local/share"), "JACK_NO_START_SERVER=1"});
-    return integration::ChildProcess(
-        {agentPath},
-        integration::environmentWith(overrides, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}),
-        home / "agent.log");
-}
-
 // Answers the move-to-Applications dialog "not now" with the Escape key.
 void dismissDialog(const integration::PrivateDesktop& desktop) {
     const std::string window = desktop.agentDialog();
@@ -317,7 +303,7 @@ TEST(TrayFallback, WithoutAPanelHostTheAgentDocksInTheTrayAndItsQuitEndsIt) {
     testing_support::TemporaryFolder home;
     TrayManager tray(desktop, home);
     ASSERT_TRUE(tray.ready());
-    auto agent = startAgent(desktop, home);
+    auto agent = integration::startAgentOnDesktop(desktop, home);
     dismissDialog(desktop);
 
     const std::string icon = tray.docked(30s);
@@ -353,7 +339,7 @@ TEST(TrayFallback, AWatcherWithoutAHostCountsAsNoPanel) {
     testing_support::TemporaryFolder home;
     TrayManager tray(desktop, home);
     ASSERT_TRUE(tray.ready());
-    auto agent = startAgent(desktop, home);
+    auto agent = integration::startAgentOnDesktop(desktop, home);
     dismissDialog(desktop);
     EXPECT_TRUE(watcher.registeredItem(30).has_value()) << "it registers all the same";
     EXPECT_FALSE(tray.docked(30s).empty()) << fileText(home / "agent.log");
@@ -369,7 +355,7 @@ TEST(TrayFallback, APanelStartingLaterTakesTheItemAndTheTrayIconGoes) {
     testing_support::TemporaryFolder home;
     TrayManager tray(desktop, home);
     ASSERT_TRUE(tray.ready());
-    auto agent = startAgent(desktop, home);
+    auto agent = integration::startAgentOnDesktop(desktop, home);
     dismissDialog(desktop);
     const std::string icon = tray.docked(30s);
     ASSERT_FALSE(icon.empty()) << fileText(home / "agent.log");
@@ -395,7 +381,7 @@ TEST(TrayFallback, ATrayThatCrashesLeavesTheAgentRunningAndTheNextTrayGetsTheIco
     testing_support::TemporaryFolder nextTrayFolder;
     auto tray = std::make_unique<TrayManager>(desktop, home);
     ASSERT_TRUE(tray->ready());
-    auto agent = startAgent(desktop, home);
+    auto agent = integration::startAgentOnDesktop(desktop, home);
     dismissDialog(desktop);
     ASSERT_FALSE(tray->docked(30s).empty()) << fileText(home / "agent.log");
 
@@ -416,7 +402,7 @@ TEST(TrayFallback, WithoutAPanelHostATrayOrATerminalTheStateGoesToTheLog) {
     if (!logsToStandardError())
         GTEST_SKIP() << "the log lines go to the system log here";
     testing_support::TemporaryFolder home;
-    auto agent = startAgent(desktop, home);
+    auto agent = integration::startAgentOnDesktop(desktop, home);
     dismissDialog(desktop);
     EXPECT_TRUE(logHas(home, "No panel shows status items", 30s)) << fileText(home / "agent.log");
     ASSERT_TRUE(logHas(home, "it shows in this log instead", 30s)) << fileText(home / "agent.log");
