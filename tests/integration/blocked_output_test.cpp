@@ -111,16 +111,17 @@ class AgentOnTerminal {
         winsize size{};
         size.ws_row = 40;
         size.ws_col = 100;
+        const pid_t parent = ::getpid();
         pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
+            integration::endWithParent(parent);
             ::execve(program.c_str(), argv, envp.data());
             ::_exit(127);
         }
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
     ~AgentOnTerminal() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        static_cast<void>(integration::stopAgent(pid_, std::chrono::seconds(60), master_));
         ::close(master_);
     }
     AgentOnTerminal(const AgentOnTerminal&) = delete;

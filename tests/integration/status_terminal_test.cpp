@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "integration/desktop/desktop_services.hpp"
+#include "integration/network/agent_process.hpp"
 #include "support/temporary_folder.hpp"
 
 extern char** environ;
@@ -90,8 +91,10 @@ class AgentOnTerminal {
         winsize size{};
         size.ws_row = 40;
         size.ws_col = 100;
+        const pid_t parent = ::getpid();
         pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
+            integration::endWithParent(parent);
             ::execve(program.c_str(), argv, envp.data());
             ::_exit(127);
         }
@@ -103,10 +106,8 @@ class AgentOnTerminal {
     AgentOnTerminal& operator=(const AgentOnTerminal&) = delete;
 
     ~AgentOnTerminal() {
-        if (pid_ > 0 && !exitStatus_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0 && !exitStatus_)
+            static_cast<void>(integration::stopAgent(pid_, std::chrono::seconds(60), master_));
         if (master_ >= 0)
             ::close(master_);
     }

@@ -43,6 +43,7 @@ class AgentOnDesktop {
         environment.push_back("XDG_CONFIG_HOME=" + (home_ / ".config"));
         environment.push_back("JACK_NO_START_SERVER=1");
         agent_ = integration::ChildProcess({agentPath}, environment, home_ / "agent.log");
+        agent_.expectCleanStop("the agent");
         std::optional<std::uint16_t> port;
         const auto end = Clock::now() + 15s;
         while (!port && Clock::now() < end) {

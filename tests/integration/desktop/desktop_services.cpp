@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 
@@ -93,9 +96,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     for (auto& entry : env)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ != 0)
         return;
+    // Ends with the test: SIGTERM when the thread that forked it ends, and at once if that
+    // already happened before this line.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(127);
     const int input = ::open("/dev/null", O_RDONLY);
     const int output = outputFile.empty()
                            ? ::open("/dev/null", O_WRONLY)
@@ -117,15 +126,25 @@ ChildProcess::~ChildProcess() {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(other.status_),
+      checkedName_(std::move(other.checkedName_)),
+      stopSeconds_(other.stopSeconds_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         stop();
         pid_ = std::exchange(other.pid_, -1);
         status_ = other.status_;
+        checkedName_ = std::move(other.checkedName_);
+        stopSeconds_ = other.stopSeconds_;
     }
     return *this;
+}
+
+void ChildProcess::expectCleanStop(std::string name, double seconds) {
+    checkedName_ = std::move(name);
+    stopSeconds_ = seconds;
 }
 
 std::optional<int> ChildProcess::waitForExit(double seconds) {
@@ -143,16 +162,38 @@ std::optional<int> ChildProcess::waitForExit(double seconds) {
     return std::nullopt;
 }
 
-void ChildProcess::stop() {
+std::optional<int> ChildProcess::stop() {
     if (pid_ <= 0 || status_)
-        return;
+        return status_;
     ::kill(pid_, SIGTERM);
-    if (!waitForExit(5)) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        status_ = status;
+    if (waitForExit(stopSeconds_)) {
+        const int status = *status_;
+        const bool clean = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                           (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        if (!checkedName_.empty() && !clean)
+            ADD_FAILURE() << checkedName_
+                          << " did not end cleanly on SIGTERM: " << describeStatus(status);
+        return status_;
     }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = status;
+    if (!checkedName_.empty())
+        ADD_FAILURE() << checkedName_ << " did not end within " << stopSeconds_
+                      << " s of SIGTERM and was killed";
+    return status_;
+}
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char* name = ::sigabbrev_np(WTERMSIG(status));
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (SIG" +
+               (name != nullptr ? name : "?") + ")";
+    }
+    return "wait status " + std::to_string(status);
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
@@ -279,9 +320,11 @@ ChildProcess startAgentOnDesktop(const PrivateDesktop& desktop,
     overrides.insert(overrides.end(),
                      {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + (home / ".config"),
                       "XDG_DATA_HOME=" + (home / ".local/share"), "JACK_NO_START_SERVER=1"});
-    return ChildProcess({VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora"},
-                        environmentWith(overrides, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}),
-                        home / "agent.log");
+    ChildProcess agent({VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora"},
+                       environmentWith(overrides, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}),
+                       home / "agent.log");
+    agent.expectCleanStop("the agent");
+    return agent;
 }
 
 }  // namespace integration

@@ -14,7 +14,8 @@ namespace integration {
 bool inCi();
 
 // A child process started with its own environment, stopped with SIGTERM (then SIGKILL) when
-// it goes.
+// it goes. It is sent SIGTERM when the thread that started it ends, so that nothing a test
+// started outlives a test process that crashed or timed out.
 class ChildProcess {
   public:
     ChildProcess() = default;
@@ -32,12 +33,24 @@ class ChildProcess {
     pid_t pid() const { return pid_; }
     // The wait status once it has ended within `seconds`; nothing if still running.
     std::optional<int> waitForExit(double seconds);
-    void stop();
+    // SIGTERM, and SIGKILL only when it has not ended within the stop time. Returns the wait
+    // status.
+    std::optional<int> stop();
+    // For the programs of ours: stopping it fails the current test unless it ends cleanly,
+    // with exit status 0 or by the SIGTERM it was sent, within `seconds` (a sanitizer's exit
+    // checks take a while). A sanitizer report ends a program with another status. `name`
+    // says which program in the failure.
+    void expectCleanStop(std::string name, double seconds = 60);
 
   private:
     pid_t pid_ = -1;
     std::optional<int> status_;
+    std::string checkedName_;  // empty: any end will do
+    double stopSeconds_ = 5;
 };
+
+// "exit status N" or "killed by signal N (NAME)", for failure messages.
+std::string describeStatus(int status);
 
 // The process environment with `overrides` ("NAME=value") in place of the same names and
 // `removed` names left out.
@@ -80,7 +93,7 @@ class PrivateDesktop {
 const PrivateDesktop& gtkDesktop();
 
 // The built agent in `desktop`'s session, without a terminal, with `home` as its home folder
-// and its output in home/agent.log.
+// and its output in home/agent.log. Stopping it checks that it ended cleanly.
 ChildProcess startAgentOnDesktop(const PrivateDesktop& desktop,
                                  const testing_support::TemporaryFolder& home);
 

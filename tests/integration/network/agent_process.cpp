@@ -2,21 +2,67 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace integration {
 namespace {
 
 const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
 
+std::string described(int status) {
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
+}
+
 }  // namespace
+
+void endWithParent(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(127);
+}
+
+std::optional<int> stopAgent(pid_t pid, std::chrono::milliseconds limit, int drainFd) {
+    if (pid <= 0)
+        return std::nullopt;
+    ::kill(pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            const bool clean = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                               (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+            if (!clean)
+                ADD_FAILURE() << "the agent did not end cleanly on SIGTERM: " << described(status);
+            return status;
+        }
+        if (drainFd >= 0) {
+            char buffer[4096];
+            while (::read(drainFd, buffer, sizeof buffer) > 0) {
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the agent did not end within " << limit.count()
+                  << " ms of SIGTERM and was killed";
+    return std::nullopt;
+}
 
 std::optional<std::uint16_t> AgentProcess::listeningPort(pid_t pid) {
     std::set<std::string> inodes;
@@ -45,9 +91,11 @@ std::optional<std::uint16_t> AgentProcess::listeningPort(pid_t pid) {
 }
 
 AgentProcess::AgentProcess(const std::string& home, int outputFd) {
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ != 0)
         return;
+    endWithParent(parent);
     const int input = ::open("/dev/null", O_RDONLY);
     ::dup2(input, STDIN_FILENO);
     ::dup2(outputFd, STDOUT_FILENO);
@@ -84,22 +132,7 @@ std::optional<long> AgentProcess::peakMemoryKiB() const {
 }
 
 std::optional<int> AgentProcess::stop(std::chrono::milliseconds limit) {
-    if (pid_ <= 0)
-        return std::nullopt;
-    ::kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return status;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return std::nullopt;
+    return stopAgent(std::exchange(pid_, -1), limit);
 }
 
 }  // namespace integration

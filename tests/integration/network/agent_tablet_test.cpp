@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
+#include "agent_process.hpp"
 #include "platform/linux/avahi/computer_name.hpp"
 #include "platform/printable.hpp"
 #include "service_check.hpp"
@@ -26,9 +28,11 @@ const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmo
 class AgentProcess {
   public:
     AgentProcess(const std::string& home, const std::string& logPath) : logPath_(logPath) {
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ != 0)
             return;
+        integration::endWithParent(parent);
         const int input = ::open("/dev/null", O_RDONLY);
         const int output = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(input, STDIN_FILENO);
@@ -49,22 +53,11 @@ class AgentProcess {
         return text.str();
     }
 
-    // Asks the agent to quit as a user would and returns its wait status; one that does not
-    // end within 20 s is killed. A sanitizer report makes the status a failure.
+    // Asks the agent to quit as a user would and returns its wait status (integration::stopAgent).
+    // A sanitizer report makes the status a failure.
     int stop() {
-        if (pid_ <= 0)
-            return status_;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 400; ++i) {
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status_;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status_, 0);
-        pid_ = -1;
+        if (pid_ > 0)
+            status_ = integration::stopAgent(std::exchange(pid_, -1)).value_or(-1);
         return status_;
     }
 

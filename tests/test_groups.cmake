@@ -1,0 +1,62 @@
+# Read by ctest, after the discovered GoogleTest tests are defined (tests/CMakeLists.txt): gives
+# each integration test the label of its group and the locks of what it shares.
+#
+# Groups (labels), by test suite:
+#   network         the relay over real TCP and Avahi, in this process or the tablet tool's
+#   midi            the relay over a JACK server of the test's own
+#   agent           the built agent as a process: flood, blocked output, tablet, terminal
+#   atspi           the built agent driving a stand-in DAW over AT-SPI
+#   desktop         GTK's dialogs, the panel item and the tray, on a private X display
+#   soak            minutes of tablets coming and going
+# Locks (RESOURCE_LOCK), what two tests must not hold at once:
+#   jack-test-server  the JACK test server's name and its per-user metadata store
+#   agent-name        the computer name the built agent advertises, which the tablet test
+#                     browses for: two agents at once would make Avahi rename one
+#   network-names     the names the in-process agents of the network group advertise
+set(velmora_group_network
+    "^(AsioBackendTest|BridgeNetworkTest|BridgeListenerRebuildTest|CommandsOverTcpTest|SlowProTools|AvahiAdvertiserTest|AvahiNetworkTest|TabletToolTest|VanishedTablet)$")
+set(velmora_group_midi "^(MidiOverJackTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest)$")
+set(velmora_group_agent "^(AgentFloodTest|BlockedOutput|AgentTabletTest|StatusTerminal)$")
+set(velmora_group_atspi "^(DawOverAtspi|DawOverAtspiFailure)$")
+set(velmora_group_desktop "^(GtkAlertsTest|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart)$")
+# Suites whose tests start the built agent, which advertises the computer name.
+set(velmora_runs_agent
+    "^(AgentFloodTest|BlockedOutput|AgentTabletTest|StatusTerminal|DawOverAtspi|DawOverAtspiFailure|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart)$")
+set(velmora_uses_jack_test_server "^(MidiOverJackTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest|BlockedOutput)$")
+
+foreach(velmora_test IN LISTS integration_tests_TESTS soak_tests_TESTS)
+    # "Prefix/Suite.Name/Parameter": the suite is what comes before the first dot, after any
+    # instantiation prefix.
+    string(REGEX REPLACE "\\..*$" "" velmora_suite "${velmora_test}")
+    string(REGEX REPLACE "^.*/" "" velmora_suite "${velmora_suite}")
+    set(velmora_labels integration)
+    set(velmora_locks "")
+    foreach(velmora_group network midi agent atspi desktop)
+        if(velmora_suite MATCHES "${velmora_group_${velmora_group}}")
+            list(APPEND velmora_labels ${velmora_group})
+        endif()
+    endforeach()
+    if(velmora_suite STREQUAL "SoakTest")
+        list(APPEND velmora_labels soak)
+    endif()
+    if(velmora_suite MATCHES "${velmora_runs_agent}")
+        list(APPEND velmora_locks agent-name)
+    endif()
+    if(velmora_suite MATCHES "${velmora_uses_jack_test_server}")
+        list(APPEND velmora_locks jack-test-server)
+    endif()
+    if(velmora_suite MATCHES "${velmora_group_network}")
+        list(APPEND velmora_locks network-names)
+    endif()
+    set_tests_properties("${velmora_test}" PROPERTIES LABELS "${velmora_labels}")
+    if(velmora_locks)
+        set_tests_properties("${velmora_test}" PROPERTIES RESOURCE_LOCK "${velmora_locks}")
+    endif()
+endforeach()
+
+# Under a sanitizer every test needs the report folder cleared first and checked last.
+if(velmora_sanitized)
+    foreach(velmora_test IN LISTS unit_tests_TESTS integration_tests_TESTS soak_tests_TESTS)
+        set_tests_properties("${velmora_test}" PROPERTIES FIXTURES_REQUIRED sanitizer_reports)
+    endforeach()
+endif()
