@@ -9,20 +9,23 @@
 #   desktop         GTK's dialogs, the panel item and the tray, on a private X display
 #   soak            minutes of tablets coming and going
 # Locks (RESOURCE_LOCK), what two tests must not hold at once:
-#   jack-test-server  the JACK test server's name and its per-user metadata store
-#   agent-name        the computer name the built agent advertises, which the tablet test
-#                     browses for: two agents at once would make Avahi rename one
-#   network-names     the names the in-process agents of the network group advertise
+#   jack           JACK's port metadata, kept in one store per user that every server shares and
+#                  keyed by port ids that each server hands out afresh: a client leaving one
+#                  server can take the properties of another server's port with it. Taken by
+#                  the tests with a JACK client: the MIDI group and every test that starts the
+#                  built agent (it joins the run's server). The built agent also advertises the
+#                  computer name, which the tablet test browses for; one agent at a time keeps
+#                  Avahi from renaming one.
+#   network-names  the names the in-process agents of the network group advertise
 set(velmora_group_network
     "^(AsioBackendTest|BridgeNetworkTest|BridgeListenerRebuildTest|CommandsOverTcpTest|SlowProTools|AvahiAdvertiserTest|AvahiNetworkTest|TabletToolTest|VanishedTablet)$")
 set(velmora_group_midi "^(MidiOverJackTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest)$")
 set(velmora_group_agent "^(AgentFloodTest|BlockedOutput|AgentTabletTest|StatusTerminal)$")
 set(velmora_group_atspi "^(DawOverAtspi|DawOverAtspiFailure)$")
 set(velmora_group_desktop "^(GtkAlertsTest|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart)$")
-# Suites whose tests start the built agent, which advertises the computer name.
-set(velmora_runs_agent
-    "^(AgentFloodTest|BlockedOutput|AgentTabletTest|StatusTerminal|DawOverAtspi|DawOverAtspiFailure|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart)$")
-set(velmora_uses_jack_test_server "^(MidiOverJackTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest|BlockedOutput)$")
+# Suites whose tests have a JACK client: the MIDI group's, and the built agent's.
+set(velmora_uses_jack
+    "^(MidiOverJackTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest|AgentFloodTest|BlockedOutput|AgentTabletTest|StatusTerminal|DawOverAtspi|DawOverAtspiFailure|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart)$")
 
 foreach(velmora_test IN LISTS integration_tests_TESTS soak_tests_TESTS)
     # "Prefix/Suite.Name/Parameter": the suite is what comes before the first dot, after any
@@ -39,11 +42,8 @@ foreach(velmora_test IN LISTS integration_tests_TESTS soak_tests_TESTS)
     if(velmora_suite STREQUAL "SoakTest")
         list(APPEND velmora_labels soak)
     endif()
-    if(velmora_suite MATCHES "${velmora_runs_agent}")
-        list(APPEND velmora_locks agent-name)
-    endif()
-    if(velmora_suite MATCHES "${velmora_uses_jack_test_server}")
-        list(APPEND velmora_locks jack-test-server)
+    if(velmora_suite MATCHES "${velmora_uses_jack}")
+        list(APPEND velmora_locks jack)
     endif()
     if(velmora_suite MATCHES "${velmora_group_network}")
         list(APPEND velmora_locks network-names)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "platform/alerts.hpp"
 
 using GtkWidget = struct _GtkWidget;
@@ -14,12 +16,16 @@ class GtkAlerts final : public Alerts {
     void activate() override { activate_ = true; }
     std::optional<std::size_t> runModal(const Alert& alert) override;
 
-    // Main thread: the dialog on screen, if any, closes with no answer (the program is quitting).
+    // Main thread: every dialog on screen closes with no answer, and any asked for later is
+    // answered so at once (the program is quitting).
     void dismiss();
 
   private:
     bool activate_ = false;
-    GtkWidget* open_ = nullptr;
+    bool dismissed_ = false;
+    // The dialogs running, innermost last: an alert can open from a task that runs inside
+    // another alert's loop, and quitting must end the outer one too.
+    std::vector<GtkWidget*> open_;
 };
 
 }  // namespace platform::linux_backend
