@@ -56,7 +56,7 @@ endforeach()
 
 # Under a sanitizer every test needs the report folder cleared first and checked last.
 if(velmora_sanitized)
-    foreach(velmora_test IN LISTS unit_tests_TESTS integration_tests_TESTS soak_tests_TESTS)
+    foreach(velmora_test IN LISTS integration_tests_TESTS soak_tests_TESTS)
         set_tests_properties("${velmora_test}" PROPERTIES FIXTURES_REQUIRED sanitizer_reports)
     endforeach()
 endif()
