@@ -80,14 +80,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pro Tools HUI control surface for a tablet")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Pro Tools HUI control surface for a tablet
- Velmora by Brisvane is a desktop agent that turns a tablet app into a HUI
- control surface for a DAW. It offers itself on the network by DNS-SD (Avahi),
- relays HUI MIDI between the tablet and the DAW over JACK, and carries out the
- tablet's Pro Tools commands through the desktop's accessibility interface.
- .
- The package also holds velmora-tablet, a tablet simulator and reference client
- of the agent's protocol.")
+# The extended description, in paragraphs; CPack indents it and marks the empty line.
+set(CPACK_PACKAGE_DESCRIPTION "Velmora by Brisvane is a desktop agent that turns a tablet app into a HUI
+control surface for a DAW. It offers itself on the network by DNS-SD (Avahi),
+relays HUI MIDI between the tablet and the DAW over JACK, and carries out the
+tablet's Pro Tools commands through the desktop's accessibility interface.
+
+The package also holds velmora-tablet, a tablet simulator and reference client
+of the agent's protocol.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

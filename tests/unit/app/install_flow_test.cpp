@@ -463,6 +463,15 @@ TEST_P(InstallFlowTest, OlderCopyIsReplaced) {
     EXPECT_TRUE(folder.exists(relative(executableOf(destination))));
 }
 
+// What the Applications folder holds, names only.
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Writes `contents` to the absolute `path`, making the folders above it.
 void writeAt(const std::string& path, const std::string& contents) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -564,14 +573,6 @@ TEST_P(InstallFlowTest, LinkToAnInstalledCopyIsReplacedByARealCopyAndItsTargetKe
     EXPECT_EQ(folder.read(relative(executableOf(elsewhere))), "elsewhere");
 }
 
-// What the Applications folder holds, names only.
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_P(InstallFlowTest, InstalledCopySurvivesACopyThatFailsHalfWay) {
     const std::string bundle = folder / "Desktop/Velmora.app";
