@@ -173,8 +173,9 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(root + "/Applications");
         std::filesystem::copy(builtBundle, bundle, std::filesystem::copy_options::recursive);
-        if (!GetParam().asRoot)
+        if (!GetParam().asRoot) {
             ASSERT_EQ(::chown(home.c_str(), plainUser, plainUser), 0);
+        }
         jack = integration::ChildProcess(asMover({"/usr/bin/jackd", "-n", server, "--no-realtime",
                                                   "-S", "-d", "dummy", "-r", "48000", "-p", "128"}),
                                          environment(), folder / "jackd.log");
@@ -238,7 +239,7 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
         std::string all;
         std::istringstream lines(ports());
         for (std::string port; std::getline(lines, port);) {
-            if (port.rfind("QX Velmora", 0) == 0)
+            if (port.rfind("Brisvane Velmora:", 0) == 0)
                 all += port + ": " + jackTool({"/usr/bin/jack_property", "-p", "-l", port});
         }
         return all;
@@ -246,7 +247,7 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
 
     bool agentPortsUp() const {
         const std::string listed = ports();
-        return listed.find("QX Velmora") != std::string::npos;
+        return listed.find("Brisvane Velmora:") != std::string::npos;
     }
 
     testing_support::TemporaryFolder folder;
@@ -265,7 +266,7 @@ TEST_P(MoveToApplicationsTest, TheCopyRunsFromThereWithTheSameMidiIdsAndIsNotAsk
         ASSERT_TRUE(first.waitForText(question, 30s)) << first.output();
         ASSERT_TRUE(waitUntil([&] { return agentPortsUp(); }, 20s)) << first.output();
         idsBefore = agentPortIds();
-        ASSERT_NE(idsBefore.find("velmora"), std::string::npos) << idsBefore;
+        ASSERT_NE(idsBefore.find("urn:brisvane:velmora:unique-id"), std::string::npos) << idsBefore;
         first.type("\r");
         EXPECT_TRUE(first.waitForExit(30s)) << "the old copy quits: " << first.output();
     }
@@ -318,6 +319,6 @@ TEST_P(MoveToApplicationsTest, TheCopyRunsFromThereWithTheSameMidiIdsAndIsNotAsk
 INSTANTIATE_TEST_SUITE_P(Movers, MoveToApplicationsTest,
                          testing::Values(Mover{"PlainUser", false, "~/Applications"},
                                          Mover{"Root", true, "root/Applications"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
