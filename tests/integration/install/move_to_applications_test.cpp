@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,13 +173,26 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
         ::chmod(folder.path().c_str(), 0755);
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(root + "/Applications");
+        std::filesystem::create_directories(std::filesystem::path(bundle).parent_path());
         std::filesystem::copy(builtBundle, bundle, std::filesystem::copy_options::recursive);
         if (!GetParam().asRoot) {
             ASSERT_EQ(::chown(home.c_str(), plainUser, plainUser), 0);
         }
-        jack = integration::ChildProcess(asMover({"/usr/bin/jackd", "-n", server, "--no-realtime",
-                                                  "-S", "-d", "dummy", "-r", "48000", "-p", "128"}),
-                                         environment(), folder / "jackd.log");
+        // The JACK server and everything that talks to it share a /dev/shm of their own: the
+        // metadata store there (where the unique IDs live) is one per user id, and other root
+        // servers on the machine would otherwise share root's.
+        std::vector<std::string> server = {"/usr/bin/unshare",
+                                           "--mount",
+                                           "--propagation",
+                                           "private",
+                                           "/bin/sh",
+                                           "-c",
+                                           "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
+                                           "exec \"$0\" \"$@\""};
+        for (const auto& argument : asMover({"/usr/bin/jackd", "-n", serverName, "--no-realtime",
+                                             "-S", "-d", "dummy", "-r", "48000", "-p", "128"}))
+            server.push_back(argument);
+        jack = integration::ChildProcess(server, environment(), folder / "jackd.log");
         ASSERT_TRUE(waitUntil([&] { return !ports().empty(); }, 20s))
             << fileText(folder / "jackd.log");
     }
@@ -198,6 +212,15 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
                "/Velmora.app";
     }
 
+    // `arguments` run as the test's user beside the JACK server.
+    std::vector<std::string> besideServer(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command{
+            "/usr/bin/nsenter", "--mount=/proc/" + std::to_string(jack.pid()) + "/ns/mnt", "--"};
+        for (const auto& argument : asMover(arguments))
+            command.push_back(argument);
+        return command;
+    }
+
     // `arguments` run as the test's user.
     std::vector<std::string> asMover(std::vector<std::string> arguments) const {
         if (GetParam().asRoot)
@@ -215,7 +238,7 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
                                            "XDG_DATA_HOME=" + home + "/.local/share",
                                            "TERM=xterm",
                                            "LANG=C.UTF-8",
-                                           "JACK_DEFAULT_SERVER=" + server,
+                                           "JACK_DEFAULT_SERVER=" + serverName,
                                            "JACK_NO_START_SERVER=1",
                                            "VELMORA_TEST_ROOT=" + root};
         if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
@@ -226,7 +249,8 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
     // Runs a JACK tool as the mover, on the test's server; its output.
     std::string jackTool(const std::vector<std::string>& arguments) const {
         const std::string out = folder / "tool.out";
-        integration::ChildProcess tool(asMover(arguments), environment(), out);
+        std::filesystem::remove(out);
+        integration::ChildProcess tool(besideServer(arguments), environment(), out);
         if (!tool.waitForExit(10))
             return "";
         return fileText(out);
@@ -234,27 +258,43 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
 
     std::string ports() const { return jackTool({"/usr/bin/jack_lsp"}); }
 
-    // The agent's ports with their metadata: the unique IDs it gave them.
+    // The agent's ports, each with the unique ID it gave it ("PORT: ID" lines); a port without
+    // one yet is left out. JACK's tools may say more than the value (memory locking refused).
     std::string agentPortIds() const {
+        static const std::regex number("-?[0-9]+");
         std::string all;
         std::istringstream lines(ports());
         for (std::string port; std::getline(lines, port);) {
-            if (port.rfind("Brisvane Velmora:", 0) == 0)
-                all += port + ": " + jackTool({"/usr/bin/jack_property", "-p", "-l", port});
+            if (port.rfind("Brisvane Velmora:", 0) != 0)
+                continue;
+            std::istringstream said(jackTool({"/usr/bin/jack_property", "--port", "--list", port,
+                                              "urn:brisvane:velmora:unique-id"}));
+            for (std::string line; std::getline(said, line);) {
+                if (std::regex_match(line, number))
+                    all += port + ": " + line + "\n";
+            }
         }
         return all;
     }
 
-    bool agentPortsUp() const {
-        const std::string listed = ports();
-        return listed.find("Brisvane Velmora:") != std::string::npos;
+    // Both ports with their IDs, once the agent has given them.
+    std::string waitForPortIds() const {
+        static const std::regex both("(Brisvane Velmora:QX Velmora (in|out): -?[0-9]+\n){2}");
+        std::string ids;
+        waitUntil(
+            [&] {
+                ids = agentPortIds();
+                return std::regex_match(ids, both);
+            },
+            20s);
+        return ids;
     }
 
     testing_support::TemporaryFolder folder;
     const std::string root = folder / "root";
     const std::string home = folder / "home";
     const std::string bundle = folder / "build/default/Velmora.app";
-    const std::string server = "velmora-move-" + std::to_string(::getpid());
+    const std::string serverName = "velmora-move-" + std::to_string(::getpid());
     integration::ChildProcess jack;
 };
 
@@ -262,11 +302,10 @@ TEST_P(MoveToApplicationsTest, TheCopyRunsFromThereWithTheSameMidiIdsAndIsNotAsk
     const std::string autostart = home + "/.config/autostart/com.brisvane.velmora.desktop";
     std::string idsBefore;
     {
-        OnTerminal first(asMover({bundle + executableInBundle}), environment());
+        OnTerminal first(besideServer({bundle + executableInBundle}), environment());
         ASSERT_TRUE(first.waitForText(question, 30s)) << first.output();
-        ASSERT_TRUE(waitUntil([&] { return agentPortsUp(); }, 20s)) << first.output();
-        idsBefore = agentPortIds();
-        ASSERT_NE(idsBefore.find("urn:brisvane:velmora:unique-id"), std::string::npos) << idsBefore;
+        idsBefore = waitForPortIds();
+        ASSERT_FALSE(idsBefore.empty()) << agentPortIds() << first.output();
         first.type("\r");
         EXPECT_TRUE(first.waitForExit(30s)) << "the old copy quits: " << first.output();
     }
@@ -275,8 +314,7 @@ TEST_P(MoveToApplicationsTest, TheCopyRunsFromThereWithTheSameMidiIdsAndIsNotAsk
     const std::string copied = destination() + executableInBundle;
     ASSERT_TRUE(std::filesystem::exists(copied));
     ASSERT_TRUE(waitUntil([&] { return !processesRunning(copied).empty(); }, 20s));
-    ASSERT_TRUE(waitUntil([&] { return agentPortsUp(); }, 20s));
-    EXPECT_EQ(agentPortIds(), idsBefore);
+    EXPECT_EQ(waitForPortIds(), idsBefore);
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(autostart); }, 20s));
     EXPECT_NE(fileText(autostart).find("Exec=\"" + copied + "\""), std::string::npos)
         << fileText(autostart);
@@ -302,7 +340,7 @@ TEST_P(MoveToApplicationsTest, TheCopyRunsFromThereWithTheSameMidiIdsAndIsNotAsk
     // Started again from there, it is installed: it keeps its login entry right and asks
     // nothing.
     std::filesystem::remove(autostart);
-    OnTerminal again(asMover({copied}), environment());
+    OnTerminal again(besideServer({copied}), environment());
     ASSERT_TRUE(waitUntil(
         [&] {
             again.read(20ms);
@@ -310,8 +348,7 @@ TEST_P(MoveToApplicationsTest, TheCopyRunsFromThereWithTheSameMidiIdsAndIsNotAsk
         },
         30s))
         << again.output();
-    ASSERT_TRUE(waitUntil([&] { return agentPortsUp(); }, 20s));
-    EXPECT_EQ(agentPortIds(), idsBefore);
+    EXPECT_EQ(waitForPortIds(), idsBefore);
     EXPECT_EQ(again.output().find(question), std::string::npos) << again.output();
     again.stop();
 }
