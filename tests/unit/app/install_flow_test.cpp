@@ -573,7 +573,6 @@ TEST_P(InstallFlowTest, LinkToAnInstalledCopyIsReplacedByARealCopyAndItsTargetKe
     EXPECT_EQ(folder.read(relative(executableOf(elsewhere))), "elsewhere");
 }
 
-
 TEST_P(InstallFlowTest, InstalledCopySurvivesACopyThatFailsHalfWay) {
     const std::string bundle = folder / "Desktop/Velmora.app";
     const std::string destination = apps() + "/Velmora.app";
