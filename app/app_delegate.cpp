@@ -60,6 +60,9 @@ void AppDelegate::installFromDownload() {
         place.executablePath = shell_.executablePath;
     place.bundleIdentifier = VELMORA_BUNDLE_ID;
     place.dataHome = shell_.dataHome;
+    place.asRoot = shell_.asRoot;
+    place.packageFolder = shell_.packageFolder;
+    place.root = shell_.rootFolder;
     InstallServices services{shell_.files, shell_.alerts, shell_.processes, shell_.terminate,
                              [bridge = bridge_](std::function<void()> then) {
                                  bridge->releaseForCopy(std::move(then));

@@ -39,6 +39,12 @@ struct ShellServices {
     // The user's data folder, where the launcher goes; empty or relative for
     // home + "/.local/share".
     std::string dataHome = "";
+    // What decides where the program counts as installed and where it moves to: whether it runs
+    // as root, the folder the distribution's package puts the bundle in, and the file system's
+    // root ("" but in tests).
+    bool asRoot = false;
+    std::string packageFolder = "";
+    std::string rootFolder = "";
 };
 
 // The one application delegate: owns the Bridge and the status item.

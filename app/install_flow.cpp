@@ -1,5 +1,7 @@
 #include "app/install_flow.hpp"
 
+#include "platform/property_list.hpp"
+
 namespace app {
 namespace {
 
@@ -19,9 +21,18 @@ std::string parentFolder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The launcher is ours alone: anything but what we would write is rewritten.
+bool isPackaged(const InstallPlace& place) {
+    return place.bundlePath && !place.packageFolder.empty() &&
+           startsWith(*place.bundlePath, place.root + place.packageFolder + "/");
+}
+
+// The launcher is ours alone: anything but what we would write is rewritten. A packaged bundle
+// has the package's own launcher in the system's applications folder; one of ours beside it
+// would show the program twice in the menu.
 void ensureLauncher(const InstallProfile& profile, const InstallPlace& place,
                     const std::string& executable, InstallServices& services) {
+    if (isPackaged(place))
+        return;
     const auto file = profile.launcherFile(place);
     if (!file)
         return;
@@ -83,6 +94,21 @@ platform::Result<void> clear(platform::Files& files, const std::string& path) {
     return files.remove(path);
 }
 
+// True when the bundle at `path` is this program: its information dictionary names our bundle
+// identifier. Whatever else is there (another program, a user's own folder, a link to nowhere)
+// is not ours to replace.
+bool holdsThisProgram(platform::Files& files, const std::string& path,
+                      const std::string& identifier) {
+    const auto text = files.readFile(path + "/Contents/Info.plist");
+    if (!text)
+        return false;
+    const auto info = platform::parsePropertyList(text.value());
+    if (!info)
+        return false;
+    const platform::PropertyList* found = info.value().find("CFBundleIdentifier");
+    return found != nullptr && found->string() != nullptr && *found->string() == identifier;
+}
+
 // Puts the complete copy at `staged` in place of whatever is at `destination`. The copy already
 // there is renamed aside first and removed only once the new one is in, so a failure at any
 // step leaves it where it was.
@@ -114,9 +140,19 @@ InstallEnd move(const InstallProfile& profile, const InstallPlace& place,
     // folder itself, which must never be replaced.
     if (name.empty() || name == "/" || name == "." || name == "..")
         return showMoveFailed(bundle, "The program’s folder has no name: " + bundle, services);
-    const std::string folder = place.root + "/Applications";
+    const std::string folder = profile.applicationsFolder(place);
     const std::string destination = folder + "/" + name;
     const std::string staged = stagedPath(folder, name);
+
+    if (services.files.exists(destination) &&
+        !holdsThisProgram(services.files, destination, place.bundleIdentifier))
+        return showMoveFailed(
+            bundle, "Something else of that name is there already: " + destination, services);
+    // The user's own Applications folder is made when missing; the system's is not ours to make.
+    if (!place.home.empty() && folder == place.home + "/Applications") {
+        if (auto made = services.files.createDirectories(folder); !made)
+            return showMoveFailed(bundle, platform::failureText(made.fail()), services);
+    }
 
     // The new copy is made whole beside the destination before the old one is touched.
     if (auto cleared = clear(services.files, staged); !cleared)
@@ -161,7 +197,7 @@ InstallEnd move(const InstallProfile& profile, const InstallPlace& place,
 bool isInstalled(const InstallPlace& place) {
     if (!place.bundlePath)
         return false;
-    return startsWith(*place.bundlePath, place.root + "/Applications/") ||
+    return isPackaged(place) || startsWith(*place.bundlePath, place.root + "/Applications/") ||
            startsWith(*place.bundlePath, place.home + "/Applications/");
 }
 

@@ -34,14 +34,16 @@ enum class InstallEnd {
     agentRight,    // installed, and the login agent already starts this executable
     agentWritten,  // installed, and the login agent was (re)written
     refused,       // the offer to move was not accepted
-    moveFailed,    // copying failed, or the old copy could not be swapped for the new one; the
-                   // old copy is as it was and the failure alert was shown
+    moveFailed,    // copying failed, the old copy could not be swapped for the new one, or
+                   // what has the destination's name is not this program; what was there is as
+                   // it was and the failure alert was shown
     moved,         // copied and swapped in; the copy is started and this program terminated once
                    // it has let go of what the copy takes over
 };
 
-// True when the bundle lies in an Applications folder: the system's or the user's. A plain,
-// case-sensitive prefix test, so a subfolder counts and "Applications Old" does not.
+// True when the bundle lies in an Applications folder, the system's or the user's, or in the
+// package's folder. A plain, case-sensitive prefix test, so a subfolder counts and
+// "Applications Old" does not.
 bool isInstalled(const InstallPlace& place);
 
 // The last component of a path, trailing slashes ignored.
@@ -55,7 +57,8 @@ platform::Alert moveAlert();
 platform::Alert moveFailedAlert(const std::string& bundleName, const std::string& description);
 
 // Runs once per launch: offers to move a program run from elsewhere into the Applications
-// folder, and makes sure an installed one starts at login. A copy already installed is replaced
+// folder (the profile's: on Linux the user's own, root's is the system's), and makes sure an
+// installed one starts at login. A copy already installed is replaced
 // only once the new one is complete beside it, so a move that fails leaves it working.
 InstallEnd installFromDownload(const InstallProfile& profile, const InstallPlace& place,
                                InstallServices& services);

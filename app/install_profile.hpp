@@ -23,6 +23,11 @@ struct InstallPlace {
     std::string bundleIdentifier;
     // The user's data folder (XDG_DATA_HOME, or home + "/.local/share").
     std::string dataHome = "";
+    // The program runs as the superuser.
+    bool asRoot = false;
+    // The folder a distribution's package installs the bundle into ("/usr/lib/velmora"), under
+    // `root` like the other system paths; empty when there is none. A bundle there is installed.
+    std::string packageFolder = "";
 };
 
 // A program to start and its arguments.
@@ -44,6 +49,10 @@ class InstallProfile {
     virtual ~InstallProfile() = default;
 
     virtual std::string systemAgentFile(const InstallPlace& place) const = 0;
+    // The Applications folder a bundle run from elsewhere is moved into.
+    virtual std::string applicationsFolder(const InstallPlace& place) const {
+        return place.root + "/Applications";
+    }
     virtual std::string agentFolder(const InstallPlace& place) const = 0;
     virtual std::string agentFile(const InstallPlace& place) const = 0;
 

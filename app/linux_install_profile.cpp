@@ -9,6 +9,12 @@ std::string LinuxInstallProfile::systemAgentFile(const InstallPlace& place) cons
     return place.root + "/etc/xdg/autostart/" + place.bundleIdentifier + ".desktop";
 }
 
+std::string LinuxInstallProfile::applicationsFolder(const InstallPlace& place) const {
+    if (place.asRoot || place.home.empty())
+        return place.root + "/Applications";
+    return place.home + "/Applications";
+}
+
 std::string LinuxInstallProfile::agentFolder(const InstallPlace& place) const {
     return place.configHome + "/autostart";
 }

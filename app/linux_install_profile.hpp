@@ -10,6 +10,9 @@ namespace app {
 class LinuxInstallProfile final : public InstallProfile {
   public:
     std::string systemAgentFile(const InstallPlace& place) const override;
+    // The user's ~/Applications, which needs no root and which AppImage launchers use too;
+    // the system's /Applications for root, and for a user without a home folder.
+    std::string applicationsFolder(const InstallPlace& place) const override;
     std::string agentFolder(const InstallPlace& place) const override;
     std::string agentFile(const InstallPlace& place) const override;
     std::string agentContents(const InstallPlace& place,

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -11,7 +14,19 @@
 #include "platform/linux/linux_platform.hpp"
 #include "platform/property_list.hpp"
 
-// Takes no arguments and reads no settings: everything comes from the machine and the bundle.
+namespace {
+
+// The install flow's stand-in for the file system's root, so that the tests can watch a move
+// into root's Applications folder without writing the real one.
+std::string installRoot() {
+    const char* root = std::getenv("VELMORA_TEST_ROOT");
+    return root != nullptr ? root : "";
+}
+
+}  // namespace
+
+// Takes no arguments and reads no settings (but the tests' VELMORA_TEST_ROOT): everything comes
+// from the machine and the bundle.
 int main() {
     namespace linux_backend = platform::linux_backend;
 
@@ -31,7 +46,8 @@ int main() {
         {platform->main(), *platform->statusBar, *platform->accessibility, *platform->workspace,
          *platform->alerts, *platform->files, *platform->processes, bundle.bundlePath,
          bundle.executablePath, folders.home, [raw] { raw->quit(); }, folders.config,
-         std::make_shared<const app::LinuxInstallProfile>(), folders.data},
+         std::make_shared<const app::LinuxInstallProfile>(), folders.data, ::geteuid() == 0,
+         VELMORA_PACKAGE_FOLDER, installRoot()},
         {platform->main(), platform->queue, platform->axQueue, *platform->network, *platform->midi,
          *platform->defaults, *platform->log, *platform->accessibility, *platform->sleeper});
 

@@ -26,8 +26,9 @@ class Files {
     [[nodiscard]] virtual Result<void> remove(const std::string& path) = 0;
 
     // Copies the file or folder tree at `from` to `to`, which must not exist yet, keeping
-    // permission bits and symbolic links as they are. Either the whole tree arrives at `to` or
-    // nothing does.
+    // symbolic links as they are and the permission bits but for the group's and others' write
+    // bits (and the set-id and sticky bits), which the copy never has. Either the whole tree
+    // arrives at `to` or nothing does.
     [[nodiscard]] virtual Result<void> copy(const std::string& from, const std::string& to) = 0;
 
     // Gives what is at `from` the path `to` in one step, within one file system; `to` must not

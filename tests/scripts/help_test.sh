@@ -10,13 +10,14 @@ trap 'rm -rf "$stubs"' EXIT
 calls="$stubs/calls"
 for tool in apt-get sudo dpkg-query debconf-set-selections localedef cmake ctest ninja jackd \
     jack_lsp ip dbus-daemon dbus-send avahi-daemon avahi-browse setsid valgrind pipewire \
-    wireplumber pw-jack pw-metadata mktemp; do
+    wireplumber pw-jack pw-metadata mktemp cpack lintian desktop-file-validate dpkg-deb; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$calls" >"$stubs/$tool"
     chmod +x "$stubs/$tool"
 done
 
 status=0
-for script in install-deps run test jack pipewire tablet bench fuzz services/avahi-netns; do
+    jack_lsp ip dbus-daemon dbus-send avahi-daemon avahi-browse setsid valgrind pipewire \
+    wireplumber pw-jack pw-metadata mktemp cpack lintian desktop-file-validate dpkg-deb; do
     for flag in --help -h; do
         if ! output=$(cd /tmp && PATH="$stubs:$PATH" timeout 10 "$root/scripts/$script" "$flag" 2>&1); then
             echo "scripts/$script $flag failed:"

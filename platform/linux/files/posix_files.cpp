@@ -25,9 +25,11 @@ Fail describe(int error, const std::string& path) {
     return Fail{path, std::error_code(error, std::generic_category())};
 }
 
-// The copy gets a new owner, so set-user and set-group bits are not carried over.
+// The copy gets a new owner, so set-user and set-group bits are not carried over; and only that
+// owner may change it: a bundle that others could write to would run their code for whoever
+// starts it (root's copy in /Applications is started by every user's login entry).
 mode_t copiedMode(const struct stat& info) {
-    return static_cast<mode_t>(info.st_mode & 01777);
+    return static_cast<mode_t>(info.st_mode & 0755);
 }
 
 Result<void> keepTimes(const std::string& to, const struct stat& info) {

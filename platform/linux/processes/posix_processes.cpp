@@ -10,8 +10,6 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
-
 namespace platform::linux_backend {
 namespace {
 
@@ -81,10 +79,15 @@ Result<void> PosixProcesses::launch(const std::string& program,
     for (auto& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment_;
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     pid_t pid = 0;
     if (const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                                        argv.data(), environ))
+                                        argv.data(), envp.data()))
         return Fail{program, std::error_code(error, std::generic_category())};
 
     std::thread([pid] {

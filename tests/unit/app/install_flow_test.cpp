@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -114,7 +115,7 @@ class InstallFlowTest : public testing::TestWithParam<ProfileCase> {
     void makeBundle(const std::string& bundle) const {
         std::filesystem::create_directories(bundle + "/Contents/MacOS");
         std::filesystem::create_directories(bundle + "/Contents/Resources");
-        folder.write(relative(bundle + "/Contents/Info.plist"), "<plist/>");
+        folder.write(relative(bundle + "/Contents/Info.plist"), infoFor("com.brisvane.velmora"));
         folder.write(relative(executableOf(bundle)), "#!/bin/sh\n");
         ::chmod(executableOf(bundle).c_str(), 0755);
         folder.write(relative(bundle + "/Contents/Resources/notes.txt"), "read only");
@@ -122,6 +123,22 @@ class InstallFlowTest : public testing::TestWithParam<ProfileCase> {
         std::filesystem::create_symlink("../MacOS/Brisvane Velmora",
                                         bundle + "/Contents/Resources/program");
     }
+
+    // A copy installed earlier at `destination`: this program's information dictionary and an
+    // executable that says `text`.
+    void makeInstalledCopy(const std::string& destination, const std::string& text) const {
+        folder.write(relative(destination + "/Contents/Info.plist"),
+                     infoFor("com.brisvane.velmora"));
+        folder.write(relative(executableOf(destination)), text);
+    }
+
+    static std::string infoFor(const std::string& identifier) {
+        return platform::formatPropertyList(PropertyList{PropertyList::Dictionary{
+            {"CFBundleIdentifier", identifier}, {"CFBundleExecutable", "Brisvane Velmora"}}});
+    }
+
+    // Where the move goes for the place's user.
+    std::string apps() const { return profile->applicationsFolder(placeFor("/unused")); }
 
     std::string relative(const std::string& absolute) const {
         return absolute.substr(folder.path().size() + 1);
@@ -132,8 +149,11 @@ class InstallFlowTest : public testing::TestWithParam<ProfileCase> {
     }
 
     app::InstallPlace placeFor(const std::string& bundle) const {
-        return {
+        app::InstallPlace place{
             root, home, home + "/.config", bundle, executableOf(bundle), "com.brisvane.velmora"};
+        place.asRoot = asRoot;
+        place.packageFolder = "/usr/lib/velmora";
+        return place;
     }
 
     InstallEnd run(const app::InstallPlace& place) {
@@ -157,6 +177,7 @@ class InstallFlowTest : public testing::TestWithParam<ProfileCase> {
     testing_support::FakeAlerts alerts;
     FakeProcesses processes;
     int terminated = 0;
+    bool asRoot = false;
     app::InstallServices services{files, alerts, processes, [this] { ++terminated; }};
     std::unique_ptr<app::InstallProfile> profile = GetParam().make();
 };
@@ -212,6 +233,9 @@ const std::vector<Location> locations{
     {"system Applications", "/Applications/Velmora.app", true},
     {"user Applications", "~/Applications/Velmora.app", true},
     {"subfolder of Applications", "/Applications/Audio Tools/Velmora.app", true},
+    {"package's folder", "/usr/lib/velmora/Velmora.app", true},
+    {"folder merely starting with the package's", "/usr/lib/velmora-old/Velmora.app", false},
+    {"elsewhere under /usr/lib", "/usr/lib/Velmora.app", false},
     {"folder merely starting with Applications", "/Applications Old/Velmora.app", false},
     {"user folder merely starting with Applications", "~/ApplicationsX/Velmora.app", false},
     {"downloads", "~/Downloads/Velmora.app", false},
@@ -271,7 +295,7 @@ TEST_P(InstallFlowTest, BundleElsewhereIsOfferedTheMove) {
             << location.name;
     }
     EXPECT_FALSE(folder.exists(relative(agentPath())));
-    EXPECT_FALSE(folder.exists(relative(root + "/Applications/Velmora.app")));
+    EXPECT_FALSE(folder.exists(relative(apps() + "/Velmora.app")));
 }
 
 TEST_P(InstallFlowTest, NoBundleMeansNothingToDo) {
@@ -390,7 +414,7 @@ TEST_P(InstallFlowTest, NotNowDoesNothingAndAsksAgainNextTime) {
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::refused);
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::refused);
     EXPECT_EQ(alerts.shown, (std::vector<platform::Alert>{app::moveAlert(), app::moveAlert()}));
-    EXPECT_FALSE(folder.exists(relative(root + "/Applications/Velmora.app")));
+    EXPECT_FALSE(folder.exists(relative(apps() + "/Velmora.app")));
     EXPECT_FALSE(folder.exists(relative(agentPath())));
     EXPECT_TRUE(processes.launched.empty());
     EXPECT_EQ(terminated, 0);
@@ -398,7 +422,7 @@ TEST_P(InstallFlowTest, NotNowDoesNothingAndAsksAgainNextTime) {
 
 TEST_P(InstallFlowTest, ConsentCopiesTheBundleStartsTheCopyAndQuits) {
     const std::string bundle = home + "/Downloads/Velmora.app";
-    const std::string destination = root + "/Applications/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
     makeBundle(bundle);
     alerts.answers = {0};
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
@@ -427,25 +451,15 @@ TEST_P(InstallFlowTest, ConsentCopiesTheBundleStartsTheCopyAndQuits) {
 
 TEST_P(InstallFlowTest, OlderCopyIsReplaced) {
     const std::string bundle = folder / "Desktop/Velmora.app";
-    const std::string destination = root + "/Applications/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
     makeBundle(bundle);
+    makeInstalledCopy(destination, "old");
     folder.write(relative(destination + "/Contents/old-only.txt"), "old");
     std::filesystem::create_symlink("/nowhere", destination + "/Contents/dangling");
     alerts.answers = {0};
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
     EXPECT_FALSE(folder.exists(relative(destination + "/Contents/old-only.txt")));
     EXPECT_FALSE(folder.exists(relative(destination + "/Contents/dangling")));
-    EXPECT_TRUE(folder.exists(relative(executableOf(destination))));
-}
-
-TEST_P(InstallFlowTest, DanglingLinkAtTheDestinationIsReplaced) {
-    const std::string bundle = folder / "Desktop/Velmora.app";
-    const std::string destination = root + "/Applications/Velmora.app";
-    makeBundle(bundle);
-    std::filesystem::create_symlink(folder / "gone", destination);
-    alerts.answers = {0};
-    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
-    EXPECT_FALSE(std::filesystem::is_symlink(destination));
     EXPECT_TRUE(folder.exists(relative(executableOf(destination))));
 }
 
@@ -458,11 +472,112 @@ std::vector<std::string> entriesOf(const std::string& folder) {
     return names;
 }
 
+// Writes `contents` to the absolute `path`, making the folders above it.
+void writeAt(const std::string& path, const std::string& contents) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << contents;
+}
+
+// What may have the destination's name without being this program.
+struct Foreign {
+    const char* name;
+    std::function<void(const std::string& destination, testing_support::TemporaryFolder& folder)>
+        make;
+};
+
+const std::vector<Foreign> foreignThings{
+    {"a folder without an information dictionary",
+     [](const std::string& destination, auto&) { writeAt(destination + "/notes.txt", "mine"); }},
+    {"another program",
+     [](const std::string& destination, auto&) {
+         writeAt(destination + "/Contents/Info.plist",
+                 platform::formatPropertyList(PropertyList{
+                     PropertyList::Dictionary{{"CFBundleIdentifier", "com.example.other"}}}));
+     }},
+    {"an identifier that is not text",
+     [](const std::string& destination, auto&) {
+         writeAt(destination + "/Contents/Info.plist",
+                 platform::formatPropertyList(
+                     PropertyList{PropertyList::Dictionary{{"CFBundleIdentifier", 7}}}));
+     }},
+    {"a malformed information dictionary",
+     [](const std::string& destination, auto&) {
+         writeAt(destination + "/Contents/Info.plist",
+                 "<plist><dict><key>CFBundleIdentifier</key>");
+     }},
+    {"a plain file", [](const std::string& destination, auto&) { writeAt(destination, "a file"); }},
+    {"a link to nowhere",
+     [](const std::string& destination, auto& folder) {
+         std::filesystem::create_directories(std::filesystem::path(destination).parent_path());
+         std::filesystem::create_symlink(folder / "gone", destination);
+     }},
+};
+
+// Everything under `path`, with file contents and link targets, to see that nothing changed.
+std::vector<std::string> snapshot(const std::string& path) {
+    std::vector<std::string> seen;
+    const auto describe = [](const std::filesystem::path& entry) {
+        if (std::filesystem::is_symlink(entry))
+            return entry.string() + " -> " + std::filesystem::read_symlink(entry).string();
+        if (std::filesystem::is_regular_file(entry))
+            return entry.string() + " = " + std::to_string(std::filesystem::file_size(entry));
+        return entry.string() + "/";
+    };
+    seen.push_back(describe(path));
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+            seen.push_back(describe(entry.path()));
+    }
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+TEST_P(InstallFlowTest, SomethingElseOfThatNameIsLeftAloneWithTheFailureAlert) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
+    makeBundle(bundle);
+    for (const auto& foreign : foreignThings) {
+        std::filesystem::remove_all(destination);
+        foreign.make(destination, folder);
+        const auto before = snapshot(destination);
+        alerts.answers = {0};
+        alerts.shown.clear();
+
+        EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed) << foreign.name;
+
+        EXPECT_EQ(snapshot(destination), before) << foreign.name;
+        EXPECT_EQ(entriesOf(apps()), std::vector<std::string>{"Velmora.app"}) << foreign.name;
+        ASSERT_EQ(alerts.shown.size(), 2u) << foreign.name;
+        EXPECT_EQ(
+            alerts.shown[1],
+            app::moveFailedAlert("Velmora.app",
+                                 "Something else of that name is there already: " + destination))
+            << foreign.name;
+    }
+    EXPECT_TRUE(processes.launched.empty());
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_P(InstallFlowTest, LinkToAnInstalledCopyIsReplacedByARealCopyAndItsTargetKept) {
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
+    const std::string elsewhere = folder / "Elsewhere/Velmora.app";
+    makeBundle(bundle);
+    makeInstalledCopy(elsewhere, "elsewhere");
+    std::filesystem::create_directories(apps());
+    std::filesystem::create_symlink(elsewhere, destination);
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+    EXPECT_FALSE(std::filesystem::is_symlink(destination));
+    EXPECT_EQ(folder.read(relative(executableOf(destination))), "#!/bin/sh\n");
+    EXPECT_EQ(folder.read(relative(executableOf(elsewhere))), "elsewhere");
+}
+
 TEST_P(InstallFlowTest, InstalledCopySurvivesACopyThatFailsHalfWay) {
     const std::string bundle = folder / "Desktop/Velmora.app";
-    const std::string destination = root + "/Applications/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
     makeBundle(bundle);
-    folder.write(relative(executableOf(destination)), "#!/bin/sh\n# the working copy\n");
+    makeInstalledCopy(destination, "#!/bin/sh\n# the working copy\n");
     // A named pipe cannot be copied, so the copy stops part of the way through.
     ASSERT_EQ(::mkfifo((bundle + "/Contents/Resources/pipe").c_str(), 0600), 0);
     alerts.answers = {0};
@@ -470,7 +585,7 @@ TEST_P(InstallFlowTest, InstalledCopySurvivesACopyThatFailsHalfWay) {
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
 
     EXPECT_EQ(folder.read(relative(executableOf(destination))), "#!/bin/sh\n# the working copy\n");
-    EXPECT_EQ(entriesOf(root + "/Applications"), std::vector<std::string>{"Velmora.app"});
+    EXPECT_EQ(entriesOf(apps()), std::vector<std::string>{"Velmora.app"});
     ASSERT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(alerts.shown[1].messageText, "Could not move the helper");
     EXPECT_TRUE(processes.launched.empty());
@@ -479,29 +594,28 @@ TEST_P(InstallFlowTest, InstalledCopySurvivesACopyThatFailsHalfWay) {
 
 struct SwapFailure {
     const char* name;
-    std::string into;  // under the root folder: the rename that fails
+    std::string into;  // in the Applications folder: the rename that fails
 };
 
 TEST_P(InstallFlowTest, SwapThatFailsPutsTheInstalledCopyBack) {
     const std::string bundle = folder / "Desktop/Velmora.app";
-    const std::string destination = root + "/Applications/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
     makeBundle(bundle);
     for (const SwapFailure& failure : {
-             SwapFailure{"moving the old copy aside", "/Applications/.Velmora.app.velmora-old"},
-             SwapFailure{"moving the new copy in", "/Applications/Velmora.app"},
+             SwapFailure{"moving the old copy aside", ".Velmora.app.velmora-old"},
+             SwapFailure{"moving the new copy in", "Velmora.app"},
          }) {
         std::filesystem::remove_all(destination);
-        folder.write(relative(executableOf(destination)), "old");
+        makeInstalledCopy(destination, "old");
         files.renameFailsInto = {
-            {root + failure.into, systemFail("x", std::errc::device_or_resource_busy)}};
+            {apps() + "/" + failure.into, systemFail("x", std::errc::device_or_resource_busy)}};
         alerts.answers = {0};
         alerts.shown.clear();
 
         EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed) << failure.name;
 
         EXPECT_EQ(folder.read(relative(executableOf(destination))), "old") << failure.name;
-        EXPECT_EQ(entriesOf(root + "/Applications"), std::vector<std::string>{"Velmora.app"})
-            << failure.name;
+        EXPECT_EQ(entriesOf(apps()), std::vector<std::string>{"Velmora.app"}) << failure.name;
         ASSERT_EQ(alerts.shown.size(), 2u) << failure.name;
         EXPECT_EQ(alerts.shown[1],
                   app::moveFailedAlert("Velmora.app", "Device or resource busy: x"));
@@ -512,31 +626,31 @@ TEST_P(InstallFlowTest, SwapThatFailsPutsTheInstalledCopyBack) {
 
 TEST_P(InstallFlowTest, OldCopyThatWillNotGoIsClearedByTheNextMove) {
     const std::string bundle = folder / "Desktop/Velmora.app";
-    const std::string destination = root + "/Applications/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
     makeBundle(bundle);
-    folder.write(relative(executableOf(destination)), "old");
+    makeInstalledCopy(destination, "old");
     files.removeFails = systemFail(destination, std::errc::permission_denied);
     alerts.answers = {0, 0};
 
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved) << "the new copy is in and works";
     EXPECT_EQ(folder.read(relative(executableOf(destination))), "#!/bin/sh\n");
-    EXPECT_EQ(entriesOf(root + "/Applications"),
+    EXPECT_EQ(entriesOf(apps()),
               (std::vector<std::string>{".Velmora.app.velmora-old", "Velmora.app"}));
     EXPECT_EQ(alerts.shown.size(), 1u);
 
     files.removeFails.reset();
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
-    EXPECT_EQ(entriesOf(root + "/Applications"), std::vector<std::string>{"Velmora.app"});
+    EXPECT_EQ(entriesOf(apps()), std::vector<std::string>{"Velmora.app"});
 }
 
 TEST_P(InstallFlowTest, LeftoverOfAMoveCutShortIsCleared) {
     const std::string bundle = folder / "Desktop/Velmora.app";
-    const std::string staged = root + "/Applications/.Velmora.app.velmora-new";
+    const std::string staged = apps() + "/.Velmora.app.velmora-new";
     makeBundle(bundle);
     folder.write(relative(staged + "/Contents/half.txt"), "half");
     alerts.answers = {0};
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
-    EXPECT_EQ(entriesOf(root + "/Applications"), std::vector<std::string>{"Velmora.app"});
+    EXPECT_EQ(entriesOf(apps()), std::vector<std::string>{"Velmora.app"});
 
     // One that cannot be cleared stops the move before anything else is touched.
     folder.write(relative(staged + "/Contents/half.txt"), "half");
@@ -546,14 +660,14 @@ TEST_P(InstallFlowTest, LeftoverOfAMoveCutShortIsCleared) {
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
     ASSERT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(alerts.shown[1], app::moveFailedAlert("Velmora.app", "Permission denied: " + staged));
-    EXPECT_TRUE(folder.exists(relative(executableOf(root + "/Applications/Velmora.app"))));
+    EXPECT_TRUE(folder.exists(relative(executableOf(apps() + "/Velmora.app"))));
 }
 
 TEST_P(InstallFlowTest, ProgramLetsGoOfItsEndpointsOnceTheCopyIsInPlaceAndBeforeItStarts) {
     const std::string bundle = folder / "Desktop/Velmora.app";
-    const std::string destination = root + "/Applications/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
     makeBundle(bundle);
-    folder.write(relative(executableOf(destination)), "old");
+    makeInstalledCopy(destination, "old");
     std::vector<std::string> seen;
     std::function<void()> released;
     services.releaseForCopy = [&](std::function<void()> then) {
@@ -586,7 +700,7 @@ TEST_P(InstallFlowTest, ProgramLetsGoOfItsEndpointsOnceTheCopyIsInPlaceAndBefore
 TEST_P(InstallFlowTest, FailedCopyShowsTheFailureAlertAndKeepsRunning) {
     const std::string bundle = folder / "Desktop/Velmora.app";
     makeBundle(bundle);
-    const std::string destination = root + "/Applications/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
     files.copyFails = systemFail(destination, std::errc::no_space_on_device);
     alerts.answers = {0};
     EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed);
@@ -599,7 +713,7 @@ TEST_P(InstallFlowTest, FailedCopyShowsTheFailureAlertAndKeepsRunning) {
 
 TEST_P(InstallFlowTest, CopyFailingHalfWayLeavesNothingBehind) {
     const std::string bundle = folder / "Desktop/Velmora.app";
-    const std::string destination = root + "/Applications/Velmora.app";
+    const std::string destination = apps() + "/Velmora.app";
     makeBundle(bundle);
     // A named pipe cannot be copied; it sorts among files that can.
     ASSERT_EQ(::mkfifo((bundle + "/Contents/Resources/pipe").c_str(), 0600), 0);
@@ -612,15 +726,16 @@ TEST_P(InstallFlowTest, CopyFailingHalfWayLeavesNothingBehind) {
                   bundle + "/Contents/Resources/pipe");
     EXPECT_FALSE(folder.exists(relative(destination)));
     int entries = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator(root + "/Applications"))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(apps()))
         ++entries;
     EXPECT_EQ(entries, 0) << "no staging folder is left behind";
     EXPECT_EQ(folder.read(relative(executableOf(bundle))), "#!/bin/sh\n");
     EXPECT_EQ(terminated, 0);
 }
 
-TEST_P(InstallFlowTest, MissingApplicationsFolderIsAFailedMove) {
+TEST_P(InstallFlowTest, MissingSystemApplicationsFolderIsAFailedMove) {
+    // Root's Applications folder is the system's, which is not ours to make.
+    asRoot = true;
     const std::string bundle = folder / "Desktop/Velmora.app";
     makeBundle(bundle);
     std::filesystem::remove(root + "/Applications");
@@ -644,15 +759,132 @@ TEST_P(InstallFlowTest, CopyThatCannotBeStartedStillQuits) {
 }
 
 TEST_P(InstallFlowTest, BundlePathWithoutANameNeverTouchesApplications) {
-    folder.write(relative(root + "/Applications/Other.app/x"), "someone else's");
+    folder.write(relative(apps() + "/Other.app/x"), "someone else's");
     for (const std::string& bundle :
          std::vector<std::string>{"/", "//", root + "/..", "", folder / "Downloads/Velmora.app/.",
                                   folder / "Downloads/Velmora.app/./"}) {
         alerts.answers = {0};
         EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moveFailed) << bundle;
     }
-    EXPECT_EQ(folder.read(relative(root + "/Applications/Other.app/x")), "someone else's");
+    EXPECT_EQ(folder.read(relative(apps() + "/Other.app/x")), "someone else's");
     EXPECT_EQ(terminated, 0);
+}
+
+// ---- Where the move goes, and the package's place.
+
+struct Mover {
+    const char* name;
+    bool asRoot;
+    bool withHome;
+    // Relative to the temporary folder, for each profile; "~" stands for the home folder.
+    std::string linuxDestination;
+    std::string macDestination;
+};
+
+TEST_P(InstallFlowTest, MoveGoesToTheUsersApplicationsOrRootsAndIsNotAskedAgain) {
+    for (const Mover& mover : {
+             Mover{"a plain user", false, true, "~/Applications", "/Applications"},
+             Mover{"root", true, true, "/Applications", "/Applications"},
+             Mover{"a user without a home folder", false, false, "/Applications", "/Applications"},
+         }) {
+        asRoot = mover.asRoot;
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root + "/Applications");
+        std::filesystem::create_directories(home);
+        const std::string bundle = root + "/build/default/Velmora.app";
+        makeBundle(bundle);
+        const std::string expected =
+            resolve(std::string(GetParam().name) == "linux" ? mover.linuxDestination
+                                                            : mover.macDestination,
+                    root, home) +
+            "/Velmora.app";
+        app::InstallPlace place = placeFor(bundle);
+        if (!mover.withHome) {
+            place.home.clear();
+            place.configHome.clear();
+        }
+        alerts.answers = {0};
+        alerts.shown.clear();
+        processes.launched.clear();
+
+        EXPECT_EQ(run(place), InstallEnd::moved) << mover.name;
+        EXPECT_EQ(folder.read(relative(executableOf(expected))), "#!/bin/sh\n") << mover.name;
+        EXPECT_EQ(processes.launched,
+                  (std::vector<FakeProcesses::Launched>{GetParam().relaunch(expected)}))
+            << mover.name;
+        if (expected != root + "/Applications/Velmora.app") {
+            EXPECT_FALSE(folder.exists(relative(root + "/Applications/Velmora.app"))) << mover.name;
+        }
+        if (expected != home + "/Applications/Velmora.app") {
+            EXPECT_FALSE(folder.exists(relative(home + "/Applications"))) << mover.name;
+        }
+
+        // The copy, started from there, is installed: its agent, and no question.
+        if (mover.withHome) {
+            EXPECT_EQ(run(placeFor(expected)), InstallEnd::agentWritten) << mover.name;
+            EXPECT_EQ(agentText(), expectedAgent(executableOf(expected))) << mover.name;
+            EXPECT_EQ(alerts.shown, std::vector<platform::Alert>{app::moveAlert()}) << mover.name;
+        }
+    }
+}
+
+TEST_P(InstallFlowTest, MissingUserApplicationsFolderIsMade) {
+    const std::string bundle = home + "/Downloads/Velmora.app";
+    makeBundle(bundle);
+    std::filesystem::remove_all(home + "/Applications");
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+    EXPECT_TRUE(folder.exists(relative(executableOf(apps() + "/Velmora.app"))));
+}
+
+TEST_P(InstallFlowTest, PackagedBundleIsInstalledAndLeavesTheLauncherToThePackage) {
+    const std::string bundle = root + "/usr/lib/velmora/Velmora.app";
+    makeBundle(bundle);
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentWritten);
+    EXPECT_EQ(agentText(), expectedAgent(executableOf(bundle)));
+    EXPECT_TRUE(alerts.events.empty());
+    if (const auto launcher = profile->launcherFile(placeFor(bundle))) {
+        EXPECT_FALSE(folder.exists(relative(*launcher)));
+    }
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::agentRight);
+
+    // Without a package folder of the platform's, the same place is a download like any other.
+    app::InstallPlace place = placeFor(bundle);
+    place.packageFolder.clear();
+    EXPECT_EQ(run(place), InstallEnd::refused);
+}
+
+TEST_P(InstallFlowTest, CopyIsWritableByItsOwnerAlone) {
+    asRoot = true;
+    const std::string bundle = folder / "Desktop/Velmora.app";
+    makeBundle(bundle);
+    folder.write(relative(bundle + "/Contents/Resources/shared/notes.txt"), "shared");
+    ::chmod((bundle + "/Contents/Resources/shared/notes.txt").c_str(), 0666);
+    ::chmod((bundle + "/Contents/Resources/shared").c_str(), 0777);
+    ::chmod((bundle + "/Contents/Resources").c_str(), 0775);
+    ::chmod(executableOf(bundle).c_str(), 0777);
+    alerts.answers = {0};
+    EXPECT_EQ(run(placeFor(bundle)), InstallEnd::moved);
+
+    const std::string destination = apps() + "/Velmora.app";
+    std::vector<std::string> writableByOthers;
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(destination)) {
+        if (entry.is_symlink())
+            continue;
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        ++checked;
+        if ((info.st_mode & 022) != 0)
+            writableByOthers.push_back(entry.path().string());
+    }
+    EXPECT_GE(checked, 7);
+    EXPECT_EQ(writableByOthers, std::vector<std::string>{});
+    struct stat info {};
+    ASSERT_EQ(::stat(executableOf(destination).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((destination + "/Contents/Resources/shared/notes.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, InstallFlowTest, testing::Values(macProfile, linuxProfile),

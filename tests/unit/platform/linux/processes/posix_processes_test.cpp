@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support/temporary_folder.hpp"
@@ -63,6 +67,58 @@ TEST_F(PosixProcessesTest, TheProgramInheritsNoDescriptorButItsStandardOnes) {
     ::close(inherited);
     ASSERT_TRUE(launched.ok());
     EXPECT_EQ(waitFor("report.txt"), "closed\n");
+}
+
+// Sets a variable for the rest of the test and puts back what was there.
+class ChangedVariable {
+  public:
+    ChangedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* before = std::getenv(name))
+            before_ = before;
+        ::setenv(name, value, 1);
+    }
+    ChangedVariable(const ChangedVariable&) = delete;
+    ChangedVariable& operator=(const ChangedVariable&) = delete;
+    ~ChangedVariable() {
+        if (before_)
+            ::setenv(name_, before_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
+
+TEST_F(PosixProcessesTest, TheProgramGetsTheEnvironmentWeWereStartedWithNotOurOwnSettings) {
+    // As the agent keeps its own windows off the accessibility bus once it runs: the settings
+    // program it starts must stay on it.
+    const ChangedVariable bridge("NO_AT_BRIDGE", "set by the agent");
+    const ChangedVariable own("VELMORA_SET_WHILE_RUNNING", "1");
+    const std::string report = folder / "environment.txt";
+    ASSERT_TRUE(
+        processes.launch("/bin/sh", {"-c", "env > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", report})
+            .ok());
+    std::vector<std::string> seen;
+    std::istringstream lines(waitFor("environment.txt"));
+    for (std::string line; std::getline(lines, line);)
+        seen.push_back(line);
+    ASSERT_FALSE(seen.empty());
+
+    const auto has = [&](const std::string& entry) {
+        return std::find(seen.begin(), seen.end(), entry) != seen.end();
+    };
+    EXPECT_FALSE(has("NO_AT_BRIDGE=set by the agent"));
+    EXPECT_FALSE(has("VELMORA_SET_WHILE_RUNNING=1"));
+    for (const std::string& entry : platform::linux_backend::startEnvironment()) {
+        // The shell keeps these itself; `env` prints a value with a line break over lines.
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "PWD" && name != "OLDPWD" && name != "SHLVL" && name != "_" &&
+            entry.find('\n') == std::string::npos) {
+            EXPECT_TRUE(has(entry)) << entry;
+        }
+    }
 }
 
 TEST_F(PosixProcessesTest, MissingProgramFailsWithAReadableReason) {
