@@ -138,13 +138,19 @@ std::string JackPeer::xrunNote() const {
 }
 
 bool JackPeer::allSent(std::uint64_t cycles) const {
-    if (runs_.readable() != 0)
-        return false;
-    const auto after = cycles_.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cycles_.load() < after + cycles && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runs_.readable() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return runs_.readable() == 0;
+    }
+    const auto after = cycles_.load();
+    while (cycles_.load() < after + cycles) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void JackPeer::sendList(const std::vector<Bytes>& events) {

@@ -49,8 +49,8 @@ class JackPeer {
     // received so far and forgets them.
     std::vector<ReceivedEvent> takeReceived(std::size_t count, std::chrono::milliseconds timeout);
 
-    // Whether everything given to sendRun() has been written into the port, and the server has
-    // run `cycles` more cycles since.
+    // Waits until everything given to sendRun() has been written into the port and the server
+    // has run `cycles` more cycles since; false when that takes more than 30 s.
     bool allSent(std::uint64_t cycles = 3) const;
 
     // The cycles the server told this client it missed. On a synchronous server none are

@@ -69,7 +69,7 @@ void lockJackTests() {
 
 // A folder for one server's files, made with mkdtemp in the build folder (or /tmp).
 std::string makeFolder() {
-    for (const std::string parent : {buildFolder(), std::string("/tmp")}) {
+    for (const std::string& parent : {buildFolder(), std::string("/tmp")}) {
         std::string pattern = parent + "/velmora-jack-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr)
             return pattern;
