@@ -134,7 +134,14 @@ bool inCi() {
 
 JackTestServer& sharedServer() {
     static JackTestServer server(JackMode::synchronous);
-    shared = &server;
+    if (shared == nullptr) {
+        shared = &server;
+        const char* given = std::getenv("VELMORA_TEST_JACK_SERVER");
+        if (!onPipeWire() && given != nullptr && *given != '\0' && answers(given)) {
+            server.name_ = given;
+            server.adopted_ = true;
+        }
+    }
     return server;
 }
 
@@ -237,6 +244,8 @@ platform::Result<void> JackTestServer::start() {
 }
 
 void JackTestServer::stop(int signal) {
+    if (adopted_)
+        return;
     if (pipeWire_) {
         runPipeWireScript({"stop", signal == SIGKILL ? "KILL" : "TERM"}, logPath_);
         pipeWire_ = false;

@@ -35,11 +35,13 @@ class JackTestServer {
     // Stops the server this object started, by its process id, with `signal` (SIGKILL: as if
     // it died). Files a dead server leaves behind are removed, so that it can start again.
     void stop(int signal = SIGTERM);
-    bool running() const { return pid_ > 0 || pipeWire_; }
+    bool running() const { return pid_ > 0 || pipeWire_ || adopted_; }
     const std::string& name() const { return name_; }
     JackMode mode() const { return mode_; }
 
   private:
+    friend JackTestServer& sharedServer();
+
     // Points this process's JACK clients at this server.
     void makeDefault() const;
 
@@ -49,10 +51,13 @@ class JackTestServer {
     std::string logPath_;
     pid_t pid_ = -1;
     bool pipeWire_ = false;  // a PipeWire of scripts/pipewire, not jackd
+    bool adopted_ = false;   // a server the test run started, never stopped here
 };
 
 // The synchronous server all tests of this process share, started on first use and stopped
-// when the process ends. Only tests that stop or restart a server own one.
+// when the process ends. Only tests that stop or restart a server own one. When
+// VELMORA_TEST_JACK_SERVER names a server that answers (a synchronous one the test run started
+// for all its test processes), that one is used instead and left running.
 JackTestServer& sharedServer();
 
 bool inCi();
