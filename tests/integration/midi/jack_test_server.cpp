@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -51,12 +52,19 @@ std::string buildFolder() {
     return error ? std::string("/tmp") : program.parent_path().string();
 }
 
-// Held from the first server of this process until it ends: servers share their metadata
-// store, so only one test process at a time holds one. The file is ours alone (0600, never
-// through a link), so nobody else can hold it to stall the tests.
+// The user's own home folder, from the password database (tests change HOME for the agent).
+std::string homeFolder() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : buildFolder();
+}
+
+// Held from the first server of this process until it ends: all of a user's servers share one
+// store of port metadata, so only one test process of that user at a time holds a server, in
+// any build folder. The lock is the user's own (in their home folder, 0600, never through a
+// link), so no other user can hold it to stall the tests.
 void lockJackTests() {
     static const int lock = [] {
-        const std::string path = buildFolder() + "/jack-tests.lock";
+        const std::string path = homeFolder() + "/.velmora-jack-tests.lock";
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {

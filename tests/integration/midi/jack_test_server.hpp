@@ -21,7 +21,7 @@ enum class JackMode { synchronous, asynchronous };
 // a name of its own, with JACK_DEFAULT_SERVER pointing this process's clients at it. It is a
 // child of this process that ends with it (PR_SET_PDEATHSIG), and its log is in a folder made
 // for it alone. JACK keeps its port metadata in one store per user that all servers share, so
-// a process that holds a server takes a lock in the build folder for as long as it runs.
+// a process that holds a server takes a lock of the user's own for as long as it runs.
 class JackTestServer {
   public:
     explicit JackTestServer(JackMode mode = JackMode::synchronous);
