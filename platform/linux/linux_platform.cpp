@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/linux/atspi/accessibility_settings.hpp"
@@ -132,6 +135,22 @@ class DesktopPlaces final : public StatusPlaces {
     RoutedLog& log_;
 };
 
+// How long the status item waits for a panel before it shows elsewhere. The tests that start
+// the built program set VELMORA_TEST_PANEL_GRACE_MS to wait less for a panel that is never
+// coming; nothing else sets it. Read once, at start; it can only shorten the wait.
+Duration panelGrace() {
+    constexpr Duration standard = FallbackStatusBar::defaultGrace;
+    const char* given = std::getenv("VELMORA_TEST_PANEL_GRACE_MS");
+    if (given == nullptr || *given < '0' || *given > '9')
+        return standard;
+    char* end = nullptr;
+    errno = 0;
+    const long long milliseconds = std::strtoll(given, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return standard;
+    return std::min<Duration>(std::chrono::milliseconds(milliseconds), standard);
+}
+
 std::unique_ptr<StatusBar> statusBarFor(DesktopSession* desktop, TerminalScreen* terminal,
                                         RoutedLog& log, Queue& mainQueue,
                                         const SessionFacts& facts) {
@@ -139,7 +158,7 @@ std::unique_ptr<StatusBar> statusBarFor(DesktopSession* desktop, TerminalScreen*
         return std::make_unique<FallbackStatusBar>(
             desktop->statusBar(iconFolder(), log),
             std::make_unique<DesktopPlaces>(*desktop, facts.terminal, log), desktop->mainQueue(),
-            log);
+            log, panelGrace());
     }
     if (terminal != nullptr)
         return std::make_unique<TerminalStatusBar>(*terminal);

@@ -46,7 +46,21 @@ void floodWithNames(std::uint16_t port) {
     }
     ASSERT_TRUE(peer->send(stream));
     peer->shutdownSend();
-    std::this_thread::sleep_for(1s);
+    // The agent has read every name once it closes its end.
+    ASSERT_TRUE(peer->waitClosed(60s)) << "the agent never finished reading the names";
+}
+
+// Whether `fd`, the writing end of a pipe, has no room left, within a generous deadline.
+bool becomesFull(int fd) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, 0) == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 // A tablet connects, is greeted, and its command is answered.
@@ -77,8 +91,7 @@ TEST(BlockedOutput, AStderrPipeNobodyReadsDoesNotStopTheRelay) {
     ASSERT_TRUE(port);
     floodWithNames(*port);
     // Our copy of the writing end tells whether the agent could write any more.
-    pollfd room{pipeFds[1], POLLOUT, 0};
-    ASSERT_EQ(::poll(&room, 1, 0), 0) << "the pipe should be full by now";
+    ASSERT_TRUE(becomesFull(pipeFds[1])) << "the agent's lines never filled the pipe";
     ::close(pipeFds[1]);
     relayGoesOn(*port);
     // And a closed pipe costs the log, not the process.
@@ -158,8 +171,7 @@ class AgentOnTerminal {
 
 TEST(BlockedOutput, AStoppedTerminalDoesNotStopTheRelayAndCtrlQRedraws) {
     VELMORA_REQUIRE_AVAHI();
-    jack_integration::JackTestServer server;
-    VELMORA_START_JACK(server);
+    VELMORA_START_JACK(jack_integration::sharedServer());
     testing_support::TemporaryFolder home;
     AgentOnTerminal agent(home.path());
     ASSERT_TRUE(agent.waitFor("[2] Not Now")) << agent.output();

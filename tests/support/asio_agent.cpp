@@ -5,10 +5,12 @@
 
 namespace testing_support {
 
-AsioAgent::AsioAgent(platform::Midi& midi, platform::Log& log, const std::string& macName) {
+AsioAgent::AsioAgent(platform::Midi& midi, platform::Log& log, const std::string& macName,
+                     platform::linux_backend::ConnectionLimits limits) {
     auto scripted = std::make_unique<ScriptedAdvertiser>(netQueue);
     advertiser = scripted.get();
-    network = std::make_unique<platform::linux_backend::AsioNetwork>(netQueue, std::move(scripted));
+    network = std::make_unique<platform::linux_backend::AsioNetwork>(netQueue, std::move(scripted),
+                                                                     limits);
     platform::Identity identity;
     identity.portName = "QX Velmora";
     identity.serviceType = "_qxvelmora._tcp";

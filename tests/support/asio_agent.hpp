@@ -21,7 +21,8 @@ namespace testing_support {
 // known here) and Pro Tools is an empty model, so the counter watch reports "protools" once.
 class AsioAgent {
   public:
-    AsioAgent(platform::Midi& midi, platform::Log& log, const std::string& macName);
+    AsioAgent(platform::Midi& midi, platform::Log& log, const std::string& macName,
+              platform::linux_backend::ConnectionLimits limits = {});
     AsioAgent(const AsioAgent&) = delete;
     AsioAgent& operator=(const AsioAgent&) = delete;
     ~AsioAgent();

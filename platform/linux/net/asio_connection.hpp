@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/connection.hpp"
+#include "platform/linux/net/tcp_liveness.hpp"
 
 namespace platform::linux_backend {
 
@@ -26,6 +27,8 @@ struct ConnectionLimits {
     // After cancel, how long unread bytes from the peer are drained before the socket closes,
     // so that our last frames are not lost to a reset.
     std::chrono::milliseconds closeLinger{2000};
+    // How soon a peer that vanished from the network is given up; tests shorten it.
+    LivenessTimers liveness;
 };
 
 // A connected TCP socket on the network queue. Reads are served from a buffer that each system

@@ -120,7 +120,7 @@ void AsioListener::accept() {
             std::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             // Without this a tablet gone from the network stays "connected" for minutes.
-            static_cast<void>(watchPeerLiveness(socket));
+            static_cast<void>(watchPeerLiveness(socket, self->limits_.liveness));
             auto connection = std::make_shared<AsioConnection>(std::move(socket), self->limits_);
             self->accept();
             // Without a handler the connection is dropped, which closes it.

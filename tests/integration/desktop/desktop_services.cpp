@@ -320,7 +320,9 @@ ChildProcess startAgentOnDesktop(const PrivateDesktop& desktop,
     std::vector<std::string> overrides = desktop.environment();
     overrides.insert(overrides.end(),
                      {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + (home / ".config"),
-                      "XDG_DATA_HOME=" + (home / ".local/share"), "JACK_NO_START_SERVER=1"});
+                      "XDG_DATA_HOME=" + (home / ".local/share"), "JACK_NO_START_SERVER=1",
+                      // No test waits the full five seconds for a panel that never comes.
+                      "VELMORA_TEST_PANEL_GRACE_MS=300"});
     ChildProcess agent({VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora"},
                        environmentWith(overrides, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}),
                        home / "agent.log");

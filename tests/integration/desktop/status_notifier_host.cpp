@@ -62,6 +62,9 @@ StatusNotifierHost::StatusNotifierHost(const std::string& busAddress, bool hostR
             g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0],
                                               &vtable, this, nullptr, nullptr);
             g_dbus_node_info_unref(node);
+            g_dbus_connection_signal_subscribe(bus_, nullptr, "org.kde.StatusNotifierItem", nullptr,
+                                               nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                               &itemSignalled, this, nullptr);
             g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
                                          G_BUS_NAME_OWNER_FLAGS_NONE, &nameAcquired, nullptr, this,
                                          nullptr);
@@ -90,6 +93,23 @@ void StatusNotifierHost::nameAcquired(GDBusConnection*, const gchar*, gpointer d
     auto* self = static_cast<StatusNotifierHost*>(data);
     std::lock_guard lock(self->mutex_);
     self->owned_ = true;
+}
+
+void StatusNotifierHost::itemSignalled(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                       const gchar* signal, GVariant*, gpointer data) {
+    auto* self = static_cast<StatusNotifierHost*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->signals_.emplace_back(signal);
+}
+
+std::vector<std::string> StatusNotifierHost::itemSignals() {
+    std::lock_guard lock(mutex_);
+    return signals_;
+}
+
+void StatusNotifierHost::forgetSignals() {
+    std::lock_guard lock(mutex_);
+    signals_.clear();
 }
 
 void StatusNotifierHost::methodCalled(GDBusConnection*, const gchar* sender, const gchar*,

@@ -51,6 +51,11 @@ class StatusNotifierHost {
     // Sends the "clicked" event for the menu entry `id`.
     bool click(const std::string& service, const std::string& path, int id);
 
+    // The signals items sent on org.kde.StatusNotifierItem, by name, in the order they came, as
+    // a panel that listens for changes hears them.
+    std::vector<std::string> itemSignals();
+    void forgetSignals();
+
   private:
     static void methodCalled(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                              const gchar* method, GVariant* parameters,
@@ -58,6 +63,8 @@ class StatusNotifierHost {
     static GVariant* propertyRead(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar* name, GError**, gpointer data);
     static void nameAcquired(GDBusConnection*, const gchar*, gpointer data);
+    static void itemSignalled(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar* signal, GVariant*, gpointer data);
 
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
@@ -67,6 +74,7 @@ class StatusNotifierHost {
     bool owned_ = false;
     const bool hostRegistered_;
     std::vector<std::string> items_;
+    std::vector<std::string> signals_;
 };
 
 }  // namespace integration

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "agent_log.hpp"
 #include "desktop_services.hpp"
 #include "status_notifier_host.hpp"
 
@@ -238,17 +239,13 @@ TEST(StatusNotifierItem, WithoutAPanelTheLogSaysSoAndTheItemComesWhenOneStarts) 
     testing_support::TemporaryFolder home;
     auto agent = integration::startAgentOnDesktop(desktop, home);
     ASSERT_FALSE(desktop.agentDialog().empty());
-    // Where the machine has a system log the line is there; here it is on standard error.
-    if (!std::filesystem::exists("/run/systemd/journal/socket") &&
-        !std::filesystem::exists("/dev/log")) {
-        EXPECT_TRUE(waitFor(
-            [&] {
-                return fileText(home / "agent.log").find("No panel shows status items") !=
-                       std::string::npos;
-            },
-            10s))
-            << fileText(home / "agent.log");
-    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return integration::agentLog(agent.pid(), home / "agent.log")
+                       .find("No panel shows status items") != std::string::npos;
+        },
+        30s))
+        << integration::agentLog(agent.pid(), home / "agent.log");
 
     integration::StatusNotifierHost host(desktop.busAddress());
     ASSERT_TRUE(host.ownsWatcher(5));

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "agent_log.hpp"
 #include "desktop_services.hpp"
 #include "platform/linux/desktop/glib_queue.hpp"
 #include "platform/linux/desktop/xembed_tray_bar.hpp"
@@ -270,16 +271,20 @@ void dismissDialog(const integration::PrivateDesktop& desktop) {
     ASSERT_TRUE(desktop.xdotool({"windowfocus", "--sync", window, "key", "Escape"}));
 }
 
-// The log lines are on standard error unless the machine has a system log.
-bool logsToStandardError() {
-    return !std::filesystem::exists("/run/systemd/journal/socket") &&
-           !std::filesystem::exists("/dev/log");
+// Whether the agent's log, wherever it goes, holds `words` within `limit`.
+bool logHas(const integration::ChildProcess& agent, const testing_support::TemporaryFolder& home,
+            const std::string& words, std::chrono::milliseconds limit) {
+    return waitFor(
+        [&] {
+            return integration::agentLog(agent.pid(), home / "agent.log").find(words) !=
+                   std::string::npos;
+        },
+        limit);
 }
 
-bool logHas(const testing_support::TemporaryFolder& home, const std::string& words,
-            std::chrono::milliseconds limit) {
-    return waitFor([&] { return fileText(home / "agent.log").find(words) != std::string::npos; },
-                   limit);
+std::string logOf(const integration::ChildProcess& agent,
+                  const testing_support::TemporaryFolder& home) {
+    return integration::agentLog(agent.pid(), home / "agent.log");
 }
 
 // Whether the agent shows a window as large as its menu: nothing else of it is open then.
@@ -311,15 +316,12 @@ TEST(TrayFallback, WithoutAPanelHostTheAgentDocksInTheTrayAndItsQuitEndsIt) {
     std::string name;
     ASSERT_TRUE(desktop.xdotool({"getwindowname", icon}, &name));
     EXPECT_EQ(name, "QX ○\n");
-    if (logsToStandardError()) {
-        const std::string log = fileText(home / "agent.log");
-        EXPECT_NE(log.find("No panel shows status items: nothing owns "
-                           "org.kde.StatusNotifierWatcher"),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("it shows in the system tray (XEmbed) instead"), std::string::npos)
-            << log;
-    }
+    EXPECT_TRUE(logHas(agent, home,
+                       "No panel shows status items: nothing owns org.kde.StatusNotifierWatcher",
+                       10s))
+        << logOf(agent, home);
+    EXPECT_TRUE(logHas(agent, home, "it shows in the system tray (XEmbed) instead", 10s))
+        << logOf(agent, home);
 
     ASSERT_TRUE(desktop.xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"}));
     ASSERT_TRUE(waitFor([&] { return menuShown(desktop, agent.pid()); }, 10s));
@@ -343,10 +345,8 @@ TEST(TrayFallback, AWatcherWithoutAHostCountsAsNoPanel) {
     dismissDialog(desktop);
     EXPECT_TRUE(watcher.registeredItem(30).has_value()) << "it registers all the same";
     EXPECT_FALSE(tray.docked(30s).empty()) << fileText(home / "agent.log");
-    if (logsToStandardError()) {
-        EXPECT_TRUE(logHas(home, "the StatusNotifierWatcher has no host registered", 1s))
-            << fileText(home / "agent.log");
-    }
+    EXPECT_TRUE(logHas(agent, home, "the StatusNotifierWatcher has no host registered", 10s))
+        << logOf(agent, home);
 }
 
 TEST(TrayFallback, APanelStartingLaterTakesTheItemAndTheTrayIconGoes) {
@@ -368,10 +368,8 @@ TEST(TrayFallback, APanelStartingLaterTakesTheItemAndTheTrayIconGoes) {
     const auto item = panel.readItem(*service);
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->title, "QX ○");
-    if (logsToStandardError()) {
-        EXPECT_TRUE(logHas(home, "A panel shows the status item now", 1s))
-            << fileText(home / "agent.log");
-    }
+    EXPECT_TRUE(logHas(agent, home, "A panel shows the status item now", 10s))
+        << logOf(agent, home);
 }
 
 TEST(TrayFallback, ATrayThatCrashesLeavesTheAgentRunningAndTheNextTrayGetsTheIcon) {
@@ -399,16 +397,14 @@ TEST(TrayFallback, ATrayThatCrashesLeavesTheAgentRunningAndTheNextTrayGetsTheIco
 TEST(TrayFallback, WithoutAPanelHostATrayOrATerminalTheStateGoesToTheLog) {
     integration::PrivateDesktop desktop;
     VELMORA_REQUIRE_DESKTOP(desktop);
-    if (!logsToStandardError())
-        GTEST_SKIP() << "the log lines go to the system log here";
     testing_support::TemporaryFolder home;
     auto agent = integration::startAgentOnDesktop(desktop, home);
     dismissDialog(desktop);
-    EXPECT_TRUE(logHas(home, "No panel shows status items", 30s)) << fileText(home / "agent.log");
-    ASSERT_TRUE(logHas(home, "it shows in this log instead", 30s)) << fileText(home / "agent.log");
+    EXPECT_TRUE(logHas(agent, home, "No panel shows status items", 30s)) << logOf(agent, home);
+    ASSERT_TRUE(logHas(agent, home, "it shows in this log instead", 30s)) << logOf(agent, home);
     // The compact state line follows, with the title and the menu's texts.
-    EXPECT_TRUE(logHas(home, "QX ○ | Velmora by Brisvane | ", 10s)) << fileText(home / "agent.log");
-    EXPECT_TRUE(logHas(home, " | Quit Velmora by Brisvane", 10s)) << fileText(home / "agent.log");
+    EXPECT_TRUE(logHas(agent, home, "QX ○ | Velmora by Brisvane | ", 10s)) << logOf(agent, home);
+    EXPECT_TRUE(logHas(agent, home, " | Quit Velmora by Brisvane", 10s)) << logOf(agent, home);
 }
 
 }  // namespace

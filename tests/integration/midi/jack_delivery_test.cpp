@@ -19,7 +19,6 @@ namespace {
 
 using jack_integration::Bytes;
 using jack_integration::JackPeer;
-using jack_integration::JackTestServer;
 using platform::linux_backend::AsioQueue;
 using platform::linux_backend::JackMidi;
 using namespace std::chrono_literals;
@@ -46,7 +45,7 @@ struct Deliveries {
 
 class JackDeliveryTest : public testing::Test {
   protected:
-    void SetUp() override { VELMORA_START_JACK(server); }
+    void SetUp() override { VELMORA_START_JACK(jack_integration::sharedServer()); }
 
     // The backend with its two endpoints, delivering on `queue`.
     std::unique_ptr<JackMidi> open() {
@@ -81,7 +80,6 @@ class JackDeliveryTest : public testing::Test {
         return true;
     }
 
-    JackTestServer server;
     AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};
     testing_support::RecordingLog log;
     Deliveries seen;

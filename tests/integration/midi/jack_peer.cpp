@@ -26,6 +26,7 @@ JackPeer::JackPeer() {
     jack_remove_properties(client_, jack_port_uuid(output_));
     jack_remove_properties(client_, jack_port_uuid(input_));
     jack_set_process_callback(client_, &JackPeer::process, this);
+    jack_set_xrun_callback(client_, &JackPeer::xrun, this);
     if (jack_activate(client_) != 0) {
         jack_client_close(client_);
         client_ = nullptr;
@@ -72,7 +73,7 @@ platform::Result<void> JackPeer::connectTo(const std::string& agent) {
 
 int JackPeer::process(jack_nframes_t frames, void* arg) {
     auto& peer = *static_cast<JackPeer*>(arg);
-    peer.cycles_.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t cycle = peer.cycles_.fetch_add(1, std::memory_order_relaxed);
 
     using platform::linux_backend::donePortBuffer;
     using platform::linux_backend::takeUpPortBuffer;
@@ -105,23 +106,51 @@ int JackPeer::process(jack_nframes_t frames, void* arg) {
         jack_midi_event_t event{};
         if (jack_midi_event_get(&event, in, index) != 0)
             continue;
-        // One run of the frame offset and then the bytes, written straight into the ring: a
-        // slow callback makes an asynchronous server drop what the next cycle brings.
-        const std::uint32_t recordSize = 4 + static_cast<std::uint32_t>(event.size);
+        // One run of the cycle, the frame offset and then the bytes, written straight into the
+        // ring: a slow callback makes an asynchronous server drop what the next cycle brings.
+        const std::uint32_t recordSize = 12 + static_cast<std::uint32_t>(event.size);
         auto& ring = peer.received_;
         if (platform::linux_backend::runHeaderSize + recordSize > ring.writable())
             continue;
         std::array<std::uint8_t, 4> size{};
+        std::array<std::uint8_t, 8> cycleBytes{};
         std::array<std::uint8_t, 4> frame{};
         std::memcpy(size.data(), &recordSize, size.size());
+        std::memcpy(cycleBytes.data(), &cycle, cycleBytes.size());
         std::memcpy(frame.data(), &event.time, frame.size());
         ring.put(0, size);
-        ring.put(4, frame);
-        ring.put(8, {event.buffer, event.size});
+        ring.put(4, cycleBytes);
+        ring.put(12, frame);
+        ring.put(16, {event.buffer, event.size});
         ring.commit(platform::linux_backend::runHeaderSize + recordSize);
     }
     donePortBuffer(in);
     return 0;
+}
+
+int JackPeer::xrun(void* arg) {
+    static_cast<JackPeer*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+std::string JackPeer::xrunNote() const {
+    return "(the test client saw " + std::to_string(xruns()) + " xruns)";
+}
+
+bool JackPeer::allSent(std::uint64_t cycles) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runs_.readable() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto after = cycles_.load();
+    while (cycles_.load() < after + cycles) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void JackPeer::sendList(const std::vector<Bytes>& events) {
@@ -146,8 +175,9 @@ std::vector<ReceivedEvent> JackPeer::takeReceived(std::size_t count,
             Bytes record(size);
             reader.take(received_, record);
             ReceivedEvent event;
-            std::memcpy(&event.frame, record.data(), 4);
-            event.bytes.assign(record.begin() + 4, record.end());
+            std::memcpy(&event.cycle, record.data(), 8);
+            std::memcpy(&event.frame, record.data() + 8, 4);
+            event.bytes.assign(record.begin() + 12, record.end());
             pending_.push_back(std::move(event));
         }
         if (joined(pending_).size() >= count || std::chrono::steady_clock::now() > deadline)

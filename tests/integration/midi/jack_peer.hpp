@@ -18,6 +18,7 @@ namespace jack_integration {
 using Bytes = std::vector<std::uint8_t>;
 
 struct ReceivedEvent {
+    std::uint64_t cycle = 0;  // which of this client's cycles read it
     std::uint32_t frame = 0;  // offset in its cycle
     Bytes bytes;
 };
@@ -48,12 +49,22 @@ class JackPeer {
     // received so far and forgets them.
     std::vector<ReceivedEvent> takeReceived(std::size_t count, std::chrono::milliseconds timeout);
 
+    // Waits until everything given to sendRun() has been written into the port and the server
+    // has run `cycles` more cycles since; false when that takes more than 30 s.
+    bool allSent(std::uint64_t cycles = 3) const;
+
+    // The cycles the server told this client it missed. On a synchronous server none are
+    // expected; a failure message says how many there were, since a missed cycle loses MIDI.
+    std::uint64_t xruns() const { return xruns_.load(); }
+    std::string xrunNote() const;
+
     // Every MIDI port of `client`, by full name.
     std::vector<std::string> midiPortsOf(const std::string& clientName) const;
     std::optional<std::string> property(const std::string& port, const char* key) const;
 
   private:
     static int process(jack_nframes_t frames, void* arg);
+    static int xrun(void* arg);
 
     jack_client_t* client_ = nullptr;
     jack_port_t* output_ = nullptr;
@@ -67,6 +78,7 @@ class JackPeer {
     std::vector<platform::MidiPacket> listPackets_;
     std::vector<ReceivedEvent> pending_;
     std::atomic<std::uint64_t> cycles_{0};  // process() calls so far
+    std::atomic<std::uint64_t> xruns_{0};
 };
 
 Bytes joined(const std::vector<ReceivedEvent>& events);

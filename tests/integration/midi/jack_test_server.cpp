@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +45,46 @@ std::string contentsOf(const std::string& path) {
     return out.str();
 }
 
+// The folder of the test program: the build folder, where this run's own state belongs.
+std::string buildFolder() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("/tmp") : program.parent_path().string();
+}
+
+// The user's own home folder, from the password database (tests change HOME for the agent).
+std::string homeFolder() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : buildFolder();
+}
+
+// Held from the first server of this process until it ends: all of a user's servers share one
+// store of port metadata, so only one test process of that user at a time holds a server, in
+// any build folder. The lock is the user's own (in their home folder, 0600, never through a
+// link), so no other user can hold it to stall the tests.
+void lockJackTests() {
+    static const int lock = [] {
+        const std::string path = homeFolder() + "/.velmora-jack-tests.lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        return fd;
+    }();
+    static_cast<void>(lock);
+}
+
+// A folder for one server's files, made with mkdtemp in the build folder (or /tmp).
+std::string makeFolder() {
+    for (const std::string& parent : {buildFolder(), std::string("/tmp")}) {
+        std::string pattern = parent + "/velmora-jack-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            return pattern;
+    }
+    return {};
+}
+
 // Whether a thread of ours may be scheduled real-time, as jackd -R and its clients want. Tried
 // in a child, so that this process keeps its own scheduling.
 bool realtimeAllowed() {
@@ -69,7 +113,7 @@ bool runPipeWireScript(const std::vector<std::string>& arguments, const std::str
     if (child < 0)
         return false;
     if (child == 0) {
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (log >= 0) {
             ::dup2(log, 1);
             ::dup2(log, 2);
@@ -81,6 +125,8 @@ bool runPipeWireScript(const std::vector<std::string>& arguments, const std::str
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+JackTestServer* shared = nullptr;
 
 }  // namespace
 
@@ -94,24 +140,47 @@ bool inCi() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
-JackTestServer::JackTestServer() {
+JackTestServer& sharedServer() {
+    static JackTestServer server(JackMode::synchronous);
+    if (shared == nullptr) {
+        shared = &server;
+        const char* given = std::getenv("VELMORA_TEST_JACK_SERVER");
+        if (!onPipeWire() && given != nullptr && *given != '\0' && answers(given)) {
+            server.name_ = given;
+            server.adopted_ = true;
+        }
+    }
+    return server;
+}
+
+JackTestServer::JackTestServer(JackMode mode) : mode_(mode) {
     // libjack prints every failed attempt to connect; the tests say what matters.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    // jackd keeps a machine-wide registry of eight servers, and frees the entry of one that was
-    // killed only when a server of the same name starts. Test servers run one at a time (the
-    // lock below), so all of them share one name, and a killed one costs no entry for good.
-    // A private PipeWire has no such registry; its folder is named after the server.
+    lockJackTests();
+    // A name of this process's own: servers of other runs may be up at the same time. Every
+    // server ends with SIGTERM, which frees its entry in jackd's machine-wide registry of
+    // eight; a server a test kills starts again under the same name, which frees it too.
     static std::atomic<int> count{0};
-    name_ = onPipeWire()
-                ? "velmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count)
-                : std::string("velmora-test");
-    logPath_ = "/tmp/" + name_ + ".log";
-    lock_ = ::open("/tmp/velmora-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_ >= 0) {
-        while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    name_ = "velmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    folder_ = makeFolder();
+    logPath_ = folder_.empty() ? std::string("/dev/null") : folder_ + "/server.log";
+}
+
+JackTestServer::~JackTestServer() {
+    stop();
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
     }
+    // A test's own server is gone: the clients that follow use the shared one again.
+    if (shared != nullptr && shared != this && shared->running())
+        shared->makeDefault();
+    if (shared == this)
+        shared = nullptr;
+}
+
+void JackTestServer::makeDefault() const {
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     if (onPipeWire()) {
@@ -124,14 +193,8 @@ JackTestServer::JackTestServer() {
     }
 }
 
-JackTestServer::~JackTestServer() {
-    stop();
-    ::unlink(logPath_.c_str());
-    if (lock_ >= 0)
-        ::close(lock_);  // releases the lock
-}
-
 platform::Result<void> JackTestServer::start() {
+    makeDefault();
     if (running())
         return {};
     if (onPipeWire()) {
@@ -140,33 +203,29 @@ platform::Result<void> JackTestServer::start() {
         pipeWire_ = true;
         return {};
     }
-    stopOrphan();
-    realtime_ = realtimeAllowed();
-    if (!realtime_)
+    const bool realtime = realtimeAllowed();
+    if (!realtime)
         std::fprintf(stderr, "real-time scheduling is refused here; jackd runs --no-realtime\n");
-    // As users run it: real-time and asynchronous; without real-time scheduling only where it
-    // is refused (told above). VELMORA_JACK_SYNC asks for a synchronous server: the sanitizer
-    // runs set it, because there a test peer in the same process as the agent reads a port
-    // buffer that an asynchronous server lets the agent write for the next cycle (which in real
-    // use happens between two processes that TSan never sees together), and an instrumented
-    // peer is late often enough to miss or re-read a cycle.
-    const char* syncWanted = std::getenv("VELMORA_JACK_SYNC");
-    const bool sync = syncWanted != nullptr && syncWanted[0] != '\0';
     std::vector<const char*> arguments{"jackd"};
-    if (realtime_)
+    if (realtime)
         arguments.insert(arguments.end(), {"-R", "-P", "70"});
     else
         arguments.push_back("--no-realtime");
-    if (sync)
+    if (mode_ == JackMode::synchronous)
         arguments.push_back("--sync");
     arguments.insert(arguments.end(),
                      {"-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "128", nullptr});
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
         return platform::Fail{"fork failed"};
     if (child == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Only async-signal-safe calls between fork and exec. The server ends with this
+        // process, however it ends: SIGTERM lets jackd free its registry entry.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1);
+        const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (log >= 0) {
             ::dup2(log, 1);
             ::dup2(log, 2);
@@ -175,7 +234,6 @@ platform::Result<void> JackTestServer::start() {
         ::_exit(127);
     }
     pid_ = child;
-    std::ofstream(pidPath()) << pid_ << "\n";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
@@ -193,31 +251,16 @@ platform::Result<void> JackTestServer::start() {
     return platform::Fail{"jackd did not answer: " + contentsOf(logPath_)};
 }
 
-std::string JackTestServer::pidPath() const {
-    return "/tmp/" + name_ + ".pid";
-}
-
-// A test process that was killed leaves its jackd running under the shared name. Whoever holds
-// the lock owns that name, so a jackd still recorded there is such an orphan.
-void JackTestServer::stopOrphan() {
-    pid_t orphan = 0;
-    std::ifstream(pidPath()) >> orphan;
-    ::unlink(pidPath().c_str());
-    if (orphan <= 0 || contentsOf("/proc/" + std::to_string(orphan) + "/comm") != "jackd\n")
-        return;
-    ::kill(orphan, SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::kill(orphan, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 void JackTestServer::stop(int signal) {
+    if (adopted_)
+        return;
     if (pipeWire_) {
         runPipeWireScript({"stop", signal == SIGKILL ? "KILL" : "TERM"}, logPath_);
         pipeWire_ = false;
     }
     if (pid_ <= 0)
         return;
+    // Our own child, not yet waited for: its process id cannot have passed to another process.
     ::kill(pid_, signal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
@@ -230,7 +273,6 @@ void JackTestServer::stop(int signal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
-    ::unlink(pidPath().c_str());
     // A killed server leaves its socket and semaphores, and a new one of the same name would
     // take them for a live server.
     std::error_code error;

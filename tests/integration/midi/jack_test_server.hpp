@@ -12,14 +12,19 @@
 
 namespace jack_integration {
 
-// A JACK server of the test's own: jackd with the dummy driver, real-time and asynchronous as
-// users run it, under the one name all test servers share, with JACK_DEFAULT_SERVER pointing
-// this process's clients at it. JACK keeps its port metadata in one store per user that all servers
-// share, so tests that hold a server run one at a time (a lock file), to keep their metadata
-// apart.
+// How the server runs its clients. On an asynchronous server a client that answers in a later
+// cycle loses what it wrote now and then, whatever the client does, so tests that compare exact
+// sequences run on a synchronous one.
+enum class JackMode { synchronous, asynchronous };
+
+// A JACK server of the test's own: jackd with the dummy driver, real-time where allowed, under
+// a name of its own, with JACK_DEFAULT_SERVER pointing this process's clients at it. It is a
+// child of this process that ends with it (PR_SET_PDEATHSIG), and its log is in a folder made
+// for it alone. JACK keeps its port metadata in one store per user that all servers share, so
+// a process that holds a server takes a lock of the user's own for as long as it runs.
 class JackTestServer {
   public:
-    JackTestServer();
+    explicit JackTestServer(JackMode mode = JackMode::synchronous);
     JackTestServer(const JackTestServer&) = delete;
     JackTestServer& operator=(const JackTestServer&) = delete;
     ~JackTestServer();
@@ -30,20 +35,30 @@ class JackTestServer {
     // Stops the server this object started, by its process id, with `signal` (SIGKILL: as if
     // it died). Files a dead server leaves behind are removed, so that it can start again.
     void stop(int signal = SIGTERM);
-    bool running() const { return pid_ > 0 || pipeWire_; }
+    bool running() const { return pid_ > 0 || pipeWire_ || adopted_; }
     const std::string& name() const { return name_; }
+    JackMode mode() const { return mode_; }
 
   private:
-    std::string pidPath() const;
-    void stopOrphan();
+    friend JackTestServer& sharedServer();
 
+    // Points this process's JACK clients at this server.
+    void makeDefault() const;
+
+    JackMode mode_;
     std::string name_;
+    std::string folder_;  // made with mkdtemp, removed with the object
     std::string logPath_;
     pid_t pid_ = -1;
-    bool realtime_ = true;
     bool pipeWire_ = false;  // a PipeWire of scripts/pipewire, not jackd
-    int lock_ = -1;
+    bool adopted_ = false;   // a server the test run started, never stopped here
 };
+
+// The synchronous server all tests of this process share, started on first use and stopped
+// when the process ends. Only tests that stop or restart a server own one. When
+// VELMORA_TEST_JACK_SERVER names a server that answers (a synchronous one the test run started
+// for all its test processes), that one is used instead and left running.
+JackTestServer& sharedServer();
 
 bool inCi();
 // With VELMORA_MIDI_SERVER=pipewire (and the tests run through pw-jack) each test server is a

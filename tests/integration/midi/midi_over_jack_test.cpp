@@ -24,6 +24,7 @@
 #include "jack_test_server.hpp"
 #include "platform/linux/files/plist_defaults.hpp"
 #include "platform/linux/jack/jack_midi.hpp"
+#include "support/gate.hpp"
 #include "support/midi_reference.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -87,9 +88,12 @@ std::vector<RelayCase> relayCases() {
     };
 }
 
+// On the synchronous server all tests of the process share: there a late test client loses
+// nothing, so exact sequences can be compared.
 class MidiOverJackTest : public testing::Test {
   protected:
-    void SetUp() override { VELMORA_START_JACK(server); }
+    void SetUp() override { VELMORA_START_JACK(server()); }
+    virtual JackTestServer& server() { return jack_integration::sharedServer(); }
 
     std::unique_ptr<JackAgent> launch() { return std::make_unique<JackAgent>(defaultsPath); }
 
@@ -108,7 +112,6 @@ class MidiOverJackTest : public testing::Test {
         return platform::linux_backend::PlistDefaults(defaultsPath).integerForKey(key);
     }
 
-    JackTestServer server;
     testing_support::TemporaryFolder folder;
     std::string defaultsPath = folder / "config/velmora/defaults.plist";
 };
@@ -155,7 +158,7 @@ TEST_F(MidiOverJackTest, DawBytesReachTheTabletByteExactInOrder) {
             peer->sendRun(run);
         const Bytes expected = jack_integration::joined(test.runs);
         const auto frames = agent->takeTabletMidi(expected.size(), patience);
-        EXPECT_EQ(jack_integration::joined(frames), expected);
+        EXPECT_EQ(jack_integration::joined(frames), expected) << peer->xrunNote();
         for (const auto& frame : frames) {
             EXPECT_FALSE(frame.empty());
             EXPECT_LE(frame.size(), 60000u);
@@ -172,7 +175,8 @@ TEST_F(MidiOverJackTest, ThreeEventsOfOneCycleReachTheTabletAsOneFrame) {
 
     peer->sendList({{0x90, 0x3C, 0x7F}, {0x90, 0x3E, 0x7F}, {0x90, 0x40, 0x7F}});
     const auto frames = agent->takeTabletMidi(9, patience);
-    EXPECT_EQ(frames, (std::vector<Bytes>{{0x90, 0x3C, 0x7F, 0x90, 0x3E, 0x7F, 0x90, 0x40, 0x7F}}));
+    EXPECT_EQ(frames, (std::vector<Bytes>{{0x90, 0x3C, 0x7F, 0x90, 0x3E, 0x7F, 0x90, 0x40, 0x7F}}))
+        << peer->xrunNote();
 }
 
 std::vector<Bytes> eventBytes(const std::vector<jack_integration::ReceivedEvent>& events) {
@@ -289,9 +293,9 @@ TEST_F(MidiOverJackTest, TabletMidiReachesTheDawOneCompleteMessagePerEvent) {
         for (const auto& frame : test.frames)
             agent->sendFromTablet(frame);
         const auto events = eventBytes(peer->takeReceived(totalSize(test.events), patience));
-        EXPECT_EQ(testing_support::malformedMidiEvents(events), "");
-        ASSERT_EQ(events.size(), test.events.size());
-        EXPECT_TRUE(events == test.events);
+        EXPECT_EQ(testing_support::malformedMidiEvents(events), "") << peer->xrunNote();
+        ASSERT_EQ(events.size(), test.events.size()) << peer->xrunNote();
+        EXPECT_TRUE(events == test.events) << peer->xrunNote();
     }
     const auto lines = agent->logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -413,11 +417,12 @@ TEST_F(MidiOverJackTest, JackMidiDumpPrintsEveryEventTheTabletSends) {
     auto lines = dump.lines();
     const auto isPing = [](const std::string& line) { return line.rfind("fe", 0) == 0; };
     lines.erase(lines.begin(), std::find_if_not(lines.begin(), lines.end(), isPing));
-    ASSERT_EQ(lines.size(), expected.size());
+    ASSERT_EQ(lines.size(), expected.size()) << peer.xrunNote();
     for (std::size_t index = 0; index < lines.size(); ++index) {
         // The bytes, then what the message means.
         if (lines[index].rfind(hexLine(expected[index]), 0) != 0) {
-            ADD_FAILURE() << "event " << index << ": " << lines[index].substr(0, 80);
+            ADD_FAILURE() << "event " << index << ": " << lines[index].substr(0, 80) << " "
+                          << peer.xrunNote();
             break;
         }
     }
@@ -438,10 +443,11 @@ TEST_F(MidiOverJackTest, ASysExLongerThanACycleHoldsLeavesInOrderedPieces) {
     }
     agent->sendFromTablet({0x90, 0x3C, 0x7F});
     const auto events = eventBytes(peer->takeReceived(run.size() + 3, patience));
-    ASSERT_GE(events.size(), 5u);
-    EXPECT_EQ(testing_support::malformedMidiEvents(events), "");
-    EXPECT_EQ(events.back(), (Bytes{0x90, 0x3C, 0x7F}));
-    EXPECT_EQ(jack_integration::joined(std::vector<Bytes>(events.begin(), events.end() - 1)), run);
+    ASSERT_GE(events.size(), 5u) << peer->xrunNote();
+    EXPECT_EQ(testing_support::malformedMidiEvents(events), "") << peer->xrunNote();
+    EXPECT_EQ(events.back(), (Bytes{0x90, 0x3C, 0x7F})) << peer->xrunNote();
+    EXPECT_EQ(jack_integration::joined(std::vector<Bytes>(events.begin(), events.end() - 1)), run)
+        << peer->xrunNote();
     for (const auto& event : events)
         EXPECT_LE(event.size(), 32u * 1024);
 }
@@ -456,8 +462,8 @@ TEST_F(MidiOverJackTest, BytesThatMakeNoMessageAreToldAtMostOnceASecond) {
     for (int frame = 0; frame < 50; ++frame)
         agent->sendFromTablet({0x01, 0x02, 0x03});
     agent->sendFromTablet({0x90, 0x3C, 0x7F});
-    EXPECT_EQ(eventBytes(peer->takeReceived(3, patience)),
-              (std::vector<Bytes>{{0x90, 0x3C, 0x7F}}));
+    EXPECT_EQ(eventBytes(peer->takeReceived(3, patience)), (std::vector<Bytes>{{0x90, 0x3C, 0x7F}}))
+        << peer->xrunNote();
     // The first frame's are told at once, the rest together when a second has passed.
     const auto dropLines = [&] {
         std::vector<std::string> found;
@@ -485,9 +491,9 @@ TEST_F(MidiOverJackTest, ATabletFrameIsOneEventAtTheStartOfTheNextCycle) {
     const Bytes run = sysex(300);
     agent->sendFromTablet(run);
     const auto events = peer->takeReceived(run.size(), patience);
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), 1u) << peer->xrunNote();
     EXPECT_EQ(events[0].frame, 0u);
-    EXPECT_EQ(events[0].bytes, run);
+    EXPECT_EQ(events[0].bytes, run) << peer->xrunNote();
 }
 
 TEST_F(MidiOverJackTest, BurstsOf64KiBPassBothWaysAtOnce) {
@@ -506,13 +512,14 @@ TEST_F(MidiOverJackTest, BurstsOf64KiBPassBothWaysAtOnce) {
         agent->sendFromTablet(Bytes(toDaw.begin() + static_cast<std::ptrdiff_t>(offset),
                                     toDaw.begin() + static_cast<std::ptrdiff_t>(end)));
     }
-    EXPECT_EQ(jack_integration::joined(agent->takeTabletMidi(toTablet.size(), patience)), toTablet);
+    EXPECT_EQ(jack_integration::joined(agent->takeTabletMidi(toTablet.size(), patience)), toTablet)
+        << peer->xrunNote();
     // Any bytes at all: what reaches the DAW is what the messages in them make.
     const Bytes expected =
         jack_integration::joined(testing_support::referenceMidiEvents(toDaw, 64 * 1024));
     const auto events = eventBytes(peer->takeReceived(expected.size(), patience));
-    EXPECT_EQ(testing_support::malformedMidiEvents(events), "");
-    EXPECT_EQ(jack_integration::joined(events), expected);
+    EXPECT_EQ(testing_support::malformedMidiEvents(events), "") << peer->xrunNote();
+    EXPECT_EQ(jack_integration::joined(events), expected) << peer->xrunNote();
 }
 
 TEST_F(MidiOverJackTest, DawBytesWithoutATabletAreDroppedNotQueued) {
@@ -527,7 +534,7 @@ TEST_F(MidiOverJackTest, DawBytesWithoutATabletAreDroppedNotQueued) {
     agent->connectTablet();
     peer->sendRun({0x80, 0x3C, 0x00});
     const auto frames = agent->takeTabletMidi(3, patience);
-    EXPECT_EQ(frames, (std::vector<Bytes>{{0x80, 0x3C, 0x00}}));
+    EXPECT_EQ(frames, (std::vector<Bytes>{{0x80, 0x3C, 0x00}})) << peer->xrunNote();
 }
 
 TEST_F(MidiOverJackTest, UniqueIdsAreStoredAtFirstLaunchAndRestoredAtTheNext) {
@@ -602,8 +609,66 @@ TEST_F(MidiOverJackTest, AStoredIdThatAnotherPortHoldsIsReplacedByThePorts) {
     EXPECT_EQ(other.property(destinationPort, uniqueIdMetadataKey), "-888002");
 }
 
+TEST_F(MidiOverJackTest, DawBytesTheRelayCannotTakeInTimeAreDroppedCountedAndTheRelayGoesOn) {
+    auto agent = launch();
+    agent->start();
+    agent->connectTablet();
+    auto peer = connectedPeer();
+    ASSERT_FALSE(HasFailure());
+
+    // The relay's thread is held elsewhere, so nothing the DAW sends is taken meanwhile.
+    auto release = std::make_shared<testing_support::Gate>();
+    testing_support::OpenOnExit released(*release);
+    auto held = std::make_shared<testing_support::Gate>();
+    agent->netQueue.post([release, held] {
+        held->open();
+        release->wait(60s);
+    });
+    ASSERT_TRUE(held->wait(patience));
+    // Far more than the ring between JACK and the relay holds.
+    const Bytes event = sysex(1000);
+    const std::size_t events = 3000;
+    for (std::size_t count = 0; count < events; ++count)
+        peer->sendRun(event);
+    const std::size_t sent = events * event.size();
+    ASSERT_TRUE(peer->allSent()) << "the test client never sent it all";
+    release->open();
+
+    // The relay says what it lost once it runs again, and what it had kept reaches the tablet.
+    const std::string words = " bytes from JACK dropped, the relay fell behind";
+    std::optional<std::size_t> dropped;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!dropped && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& line : agent->logLines()) {
+            const auto at = line.find(words);
+            if (line.rfind("MIDI: ", 0) == 0 && at != std::string::npos)
+                dropped = std::stoul(line.substr(6, at - 6));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(dropped) << testing::PrintToString(agent->logLines());
+    EXPECT_GT(*dropped, 0u);
+    EXPECT_LT(*dropped, sent);
+    const auto kept = jack_integration::joined(agent->takeTabletMidi(sent - *dropped, patience));
+    EXPECT_EQ(kept.size() + *dropped, sent) << "every byte is either relayed or counted";
+
+    // And the relay goes on: the DAW's next message is the next thing the tablet gets.
+    peer->sendRun({0x90, 0x3C, 0x7F});
+    EXPECT_EQ(jack_integration::joined(agent->takeTabletMidi(3, patience)),
+              (Bytes{0x90, 0x3C, 0x7F}))
+        << peer->xrunNote();
+}
+
+// Tests that stop or restart the server, on one of their own.
+class OwnJackServerTest : public MidiOverJackTest {
+  protected:
+    JackTestServer& server() override { return own; }
+
+    JackTestServer own;
+};
+
 // SIGTERM is an orderly stop; SIGKILL a server that dies under the agent.
-class JackServerRestartTest : public MidiOverJackTest, public testing::WithParamInterface<int> {};
+class JackServerRestartTest : public OwnJackServerTest, public testing::WithParamInterface<int> {};
 
 TEST_P(JackServerRestartTest, TheAgentWaitsForTheServerAndComesBackByItself) {
     auto agent = launch();
@@ -618,12 +683,12 @@ TEST_P(JackServerRestartTest, TheAgentWaitsForTheServerAndComesBackByItself) {
     const auto destinationId = stored("destinationID");
 
     peer.reset();
-    server.stop(GetParam());
+    server().stop(GetParam());
     EXPECT_TRUE(agent->waitForProblem("JACK server not running", patience));
     // Tablet MIDI meanwhile has nowhere to go and does no harm.
     agent->sendFromTablet({0x90, 0x01, 0x02});
 
-    VELMORA_START_JACK(server);
+    VELMORA_START_JACK(server());
     EXPECT_TRUE(agent->waitForProblem(std::nullopt, patience));
     peer = connectedPeer();
     ASSERT_FALSE(HasFailure());
@@ -636,9 +701,11 @@ TEST_P(JackServerRestartTest, TheAgentWaitsForTheServerAndComesBackByItself) {
     // Both ways work again, and what was sent while the server was away does not turn up.
     peer->sendRun({0x80, 0x3C, 0x00});
     EXPECT_EQ(jack_integration::joined(agent->takeTabletMidi(3, patience)),
-              (Bytes{0x80, 0x3C, 0x00}));
+              (Bytes{0x80, 0x3C, 0x00}))
+        << peer->xrunNote();
     agent->sendFromTablet({0xB0, 0x0F, 0x01});
-    EXPECT_EQ(jack_integration::joined(peer->takeReceived(3, patience)), (Bytes{0xB0, 0x0F, 0x01}));
+    EXPECT_EQ(jack_integration::joined(peer->takeReceived(3, patience)), (Bytes{0xB0, 0x0F, 0x01}))
+        << peer->xrunNote();
 
     const auto lines = agent->logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -654,8 +721,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, JackServerRestartTest, testing::Values(SIGTERM
                              return std::string(param.param == SIGTERM ? "Stopped" : "Killed");
                          });
 
-TEST_F(MidiOverJackTest, AServerMissingAtStartIsWaitedFor) {
-    server.stop(SIGTERM);
+TEST_F(OwnJackServerTest, AServerMissingAtStartIsWaitedFor) {
+    server().stop(SIGTERM);
     auto agent = launch();
     agent->start();
     EXPECT_TRUE(agent->waitForProblem("JACK server not running", patience));
@@ -667,7 +734,7 @@ TEST_F(MidiOverJackTest, AServerMissingAtStartIsWaitedFor) {
     const auto sourceId = stored("sourceID");
     ASSERT_NE(sourceId, 0);
 
-    VELMORA_START_JACK(server);
+    VELMORA_START_JACK(server());
     EXPECT_TRUE(agent->waitForProblem(std::nullopt, patience));
     agent->connectTablet();
     auto peer = connectedPeer();
@@ -677,6 +744,83 @@ TEST_F(MidiOverJackTest, AServerMissingAtStartIsWaitedFor) {
     peer->sendRun({0x90, 0x3C, 0x7F});
     EXPECT_EQ(jack_integration::joined(agent->takeTabletMidi(3, patience)),
               (Bytes{0x90, 0x3C, 0x7F}));
+}
+
+// On an asynchronous server, as users run it, a test client that answers in a later cycle
+// loses what came in a cycle now and then, whatever the agent does (docs/midi.md has the
+// figures). What does arrive must still be whole, well-formed messages, none corrupted and none
+// out of order.
+class AsynchronousServerTest : public MidiOverJackTest {
+  protected:
+    JackTestServer& server() override { return own; }
+
+    JackTestServer own{jack_integration::JackMode::asynchronous};
+};
+
+// The events of each cycle in turn; a cycle that only repeats the one before (a late client
+// reading the same buffer again) is left out and counted in `doubled`.
+std::vector<Bytes> withoutDoubledCycles(const std::vector<jack_integration::ReceivedEvent>& events,
+                                        std::size_t& doubled) {
+    std::vector<std::vector<Bytes>> cycles;
+    std::optional<std::uint64_t> current;
+    for (const auto& event : events) {
+        if (!current || event.cycle != *current) {
+            cycles.emplace_back();
+            current = event.cycle;
+        }
+        cycles.back().push_back(event.bytes);
+    }
+    std::vector<Bytes> out;
+    for (std::size_t index = 0; index < cycles.size(); ++index) {
+        if (index > 0 && cycles[index] == cycles[index - 1]) {
+            ++doubled;
+            continue;
+        }
+        out.insert(out.end(), cycles[index].begin(), cycles[index].end());
+    }
+    return out;
+}
+
+TEST_F(AsynchronousServerTest, WhatArrivesIsWellFormedUncorruptedAndInOrder) {
+    auto agent = launch();
+    agent->start();
+    agent->connectTablet();
+    auto peer = connectedPeer();
+    ASSERT_FALSE(HasFailure());
+
+    const auto stream = mixedStream(3000, 13);
+    for (const auto& frame : stream.frames)
+        agent->sendFromTablet(frame);
+    // A closing message, sent until one comes through: everything before it has come by then.
+    const Bytes last{0xB0, 0x77, 0x55};
+    std::vector<jack_integration::ReceivedEvent> received;
+    const auto deadline = std::chrono::steady_clock::now() + 3 * patience;
+    while (received.empty() || received.back().bytes != last) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the closing message never came " << peer->xrunNote();
+        agent->sendFromTablet(last);
+        for (auto& event : peer->takeReceived(1, 50ms))
+            received.push_back(std::move(event));
+    }
+    std::size_t doubled = 0;
+    auto events = withoutDoubledCycles(received, doubled);
+    while (!events.empty() && events.back() == last)
+        events.pop_back();
+
+    EXPECT_EQ(testing_support::malformedMidiEvents(events), "") << peer->xrunNote();
+    // Each event that came is the next sent one like it: otherwise something was corrupted or
+    // reordered.
+    std::size_t next = 0;
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        while (next < stream.events.size() && stream.events[next] != events[index])
+            ++next;
+        ASSERT_LT(next, stream.events.size())
+            << "event " << index << " of " << events.size() << " is not the next sent one like "
+            << "it " << peer->xrunNote();
+        ++next;
+    }
+    std::printf("asynchronous server: %zu of %zu events arrived, %zu cycles read twice %s\n",
+                events.size(), stream.events.size(), doubled, peer->xrunNote().c_str());
 }
 
 }  // namespace

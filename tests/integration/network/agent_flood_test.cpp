@@ -34,6 +34,18 @@ struct Flood {
 
 class AgentFloodTest : public ::testing::TestWithParam<Flood> {};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool underSanitizer = true;
+#else
+constexpr bool underSanitizer = false;
+#endif
+#else
+constexpr bool underSanitizer = false;
+#endif
+
 std::size_t linesIn(const std::string& path) {
     std::ifstream file(path);
     std::size_t lines = 0;
@@ -55,16 +67,21 @@ TEST_P(AgentFloodTest, TheNextTabletIsServedAtOnceAndMemoryStaysPut) {
     ASSERT_TRUE(port);
 
     long baselineKiB = 0;
+    const std::size_t floodBytes = integration::frameBytes(flood.type, flood.payload).size() *
+                                   static_cast<std::size_t>(flood.count);
     {
         auto peer = TabletSocket::connect(*port);
         ASSERT_TRUE(peer);
         ASSERT_EQ(peer->readFrame()->type, 1);
-        std::this_thread::sleep_for(1s);  // the first counter reading is out; start-up is over
+        // Start-up is over once the counter watch's first reading is out.
+        for (auto frame = peer->readFrame(10s); frame && frame->type != 4;)
+            frame = peer->readFrame(10s);
         const auto baseline = agent.peakMemoryKiB();
         ASSERT_TRUE(baseline);
         baselineKiB = *baseline;
 
         std::vector<std::uint8_t> stream;
+        stream.reserve(floodBytes);
         const auto one = integration::frameBytes(flood.type, flood.payload);
         for (int i = 0; i < flood.count; ++i)
             stream.insert(stream.end(), one.begin(), one.end());
@@ -72,6 +89,7 @@ TEST_P(AgentFloodTest, TheNextTabletIsServedAtOnceAndMemoryStaysPut) {
         ASSERT_TRUE(peer->send(stream));
         peer->shutdownSend();
     }
+    ASSERT_GT(floodBytes, 0u);
 
     auto next = TabletSocket::connect(*port);
     ASSERT_TRUE(next);
@@ -92,7 +110,8 @@ TEST_P(AgentFloodTest, TheNextTabletIsServedAtOnceAndMemoryStaysPut) {
             ++stale;
         }
     }
-    std::this_thread::sleep_for(1s);
+    // The flood's connection was replaced by this one before it was answered, and its commands
+    // still waiting were answered before this one: the flood is over.
     const auto peak = agent.peakMemoryKiB();
     ASSERT_TRUE(peak);
     std::printf(
@@ -103,6 +122,13 @@ TEST_P(AgentFloodTest, TheNextTabletIsServedAtOnceAndMemoryStaysPut) {
     ASSERT_TRUE(answeredMs) << "the next tablet's own command was never answered";
     // One more may be the counter watch's first reading for the new tablet.
     EXPECT_LE(stale, bridge::CommandRunner::maxPendingCommands + 1);
+    // Nothing of the flood is kept: the peak grew by less than the flood itself. Under the
+    // sanitizers freed memory is held back on purpose (ASan's quarantine, TSan's shadow), so
+    // there the figure is only printed.
+    if (!underSanitizer) {
+        EXPECT_LT((*peak - baselineKiB) * 1024, static_cast<long>(floodBytes))
+            << "the agent's memory grew with the flood";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, AgentFloodTest,

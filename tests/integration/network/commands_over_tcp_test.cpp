@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "bridge_over_asio.hpp"
+#include "support/gate.hpp"
 #include "support/pro_tools_model.hpp"
 #include "tablet_socket.hpp"
 
@@ -82,22 +83,27 @@ TEST_F(CommandsOverTcpTest, CounterModeIsReportedAfterConnectingAndOnEachChange)
 }
 
 TEST_F(CommandsOverTcpTest, ReplyGoesToTheNewerTabletThatReplacedTheOneThatAsked) {
-    // A slow Pro Tools: the press takes a while, long enough for another tablet to take over.
+    // Pro Tools holds the press until the test lets it go: the other tablet takes over while
+    // the command is still under way.
     auto flip = proTools.loopRecord->onPress;
-    std::atomic<bool> pressing{false};
-    proTools.loopRecord->onPress = [flip, &pressing](testing_support::ModelElement& self) {
-        pressing = true;
-        std::this_thread::sleep_for(500ms);
+    auto pressed = std::make_shared<testing_support::Gate>();
+    auto release = std::make_shared<testing_support::Gate>();
+    testing_support::OpenOnExit released(*release);
+    proTools.loopRecord->onPress = [flip, pressed, release](testing_support::ModelElement& self) {
+        pressed->open();
+        release->wait();
         flip(self);
     };
     auto first = greetedTablet();
     ASSERT_TRUE(first->sendFrame(3, "looprecord"));
-    // The command is under way in Pro Tools before the other tablet comes.
-    for (int i = 0; i < 1000 && !pressing; ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(pressing);
+    ASSERT_TRUE(pressed->wait(10s)) << "the command never reached Pro Tools";
+    // Greeted while the press is still held: only then is the press let go.
     auto second = greetedTablet();
+    ASSERT_TRUE(second);
+    release->open();
     EXPECT_TRUE(awaitStatus(*second, "looprecord:on"));
+    // The first tablet was let go, and the reply never went there.
+    ASSERT_TRUE(first->waitClosed(10s));
     for (const auto& frame : first->framesSeenWhileWaiting()) {
         EXPECT_NE(frame.payload, "looprecord:on");
     }

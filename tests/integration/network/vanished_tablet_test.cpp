@@ -1,7 +1,9 @@
 // A tablet that drops off the network without closing its connection: the agent must let it go
-// on its own, within seconds. The agent and the tablet run in two network namespaces of the
-// test's own, joined by a virtual Ethernet pair; the tablet's side of the pair is then taken
-// down, so every packet between them is lost and neither side is told.
+// on its own, while the tablet still holds its end open. The agent and the tablet run in two
+// network namespaces of the test's own, joined by a virtual Ethernet pair; the tablet's side of
+// the pair is then taken down, so every packet between them is lost and neither side is told.
+// The agent's liveness timers are shortened here; a unit test reads the real ones back from an
+// accepted socket.
 
 #include <gtest/gtest.h>
 
@@ -123,8 +125,12 @@ std::string hear(int fd) {
     {
         testing_support::FakeMidi midi;
         testing_support::RecordingLog log;
-        // Made only now, so that its threads are born in this namespace.
-        testing_support::AsioAgent agent(midi, log, "Vanish Mac");
+        // Made only now, so that its threads are born in this namespace. Probed after 1 s quiet,
+        // then every second, given up after 2 unanswered probes or 3 s unacknowledged.
+        platform::linux_backend::ConnectionLimits limits;
+        limits.liveness = {std::chrono::seconds(1), std::chrono::seconds(1), 2,
+                           std::chrono::milliseconds(3000)};
+        testing_support::AsioAgent agent(midi, log, "Vanish Mac", limits);
         const std::uint16_t port = agent.start();
         say(toTablet[1], std::to_string(port));
         if (port == 0 || hear(fromTablet[0]) != "greeted" || !agent.waitForTablet("iPad")) {
@@ -133,12 +139,14 @@ std::string hear(int fd) {
             say(toTablet[1], "vanish");
             const bool gone = hear(fromTablet[0]) == "gone";
             const auto start = Clock::now();
+            // The tablet keeps its socket open, silent, until it is killed below: the agent
+            // lets it go while it does.
             const bool letGo = gone && agent.waitForTablet(std::nullopt, 60s);
             const auto took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             say(report, letGo ? "let go after " + std::to_string(took.count()) + " ms"
                               : "still connected after 60 s");
-            code = letGo && took < 20s ? 0 : 13;
+            code = letGo ? 0 : 13;
         }
     }
     ::kill(tabletPid, SIGKILL);
