@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bridge/peer_text_log.hpp"
 #include "support/bridge_fixture.hpp"
 #include "support/pro_tools_model.hpp"
 
