@@ -153,8 +153,8 @@ void jack(bench::Report& report, const Options& options) {
     report.note(text);
 }
 
-// The rows and notes of one idle measurement; `agent` names the kind of agent, and its goals
-// are printed beside it when `goals` is set.
+// The rows and notes of one idle measurement; `agent` ("desktop, ") names a kind of agent other
+// than the plain one, and its goals are printed beside it when `goals` is set.
 void addIdle(bench::Report& report, const bench::Idle& result, const std::string& agent, bool goals,
              std::chrono::seconds window) {
     // What the counter watch needs: nothing without a tablet; with one, a reading every 2 s on
@@ -162,9 +162,10 @@ void addIdle(bench::Report& report, const bench::Idle& result, const std::string
     const double slack = 2.0 / static_cast<double>(window.count());  // one tick at the edges
     const auto row = [&](const std::string& figure, const std::string& metric, double value,
                          const std::string& goal, bool met) {
-        report.add({"5 idle, " + figure + agent, metric, std::nullopt, value,
-                    goals ? goal : "(figure only)",
-                    goals ? std::optional<bool>(met) : std::nullopt});
+        report.add(
+            {"5 idle, " + agent + (agent.empty() || figure == "no tablet" ? figure : "one tablet"),
+             metric, std::nullopt, value, goals ? goal : "(figure only)",
+             goals ? std::optional<bool>(met) : std::nullopt});
     };
     row("no tablet", "wakeups/s", result.noTablet.wakeupsPerSecond, "≤ 0 (+ edge)",
         result.noTablet.wakeupsPerSecond <= slack);
@@ -182,7 +183,7 @@ void addIdle(bench::Report& report, const bench::Idle& result, const std::string
                           rate);
             threads += one;
         }
-        report.note("5" + agent + ": " + (part == &result.noTablet ? "no tablet" : "idle tablet") +
+        report.note("5, " + agent + (part == &result.noTablet ? "no tablet" : "idle tablet") +
                     ", wakeups/s by thread: " + threads);
     }
 }
@@ -212,7 +213,7 @@ void idle(bench::Report& report, const Options& options) {
         const auto onDesktop =
             bench::measureIdle(options.agent, window, desktop.environment(), {"WAYLAND_DISPLAY"});
         if (onDesktop.problem.empty())
-            addIdle(report, onDesktop, ", desktop agent", false, window);
+            addIdle(report, onDesktop, "desktop, ", false, window);
         else
             report.note("5, desktop agent: NOT MEASURED: " + onDesktop.problem);
     }
