@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "support/idle.hpp"
 #include "support/instruction_counts.hpp"
 #include "support/jack_latency.hpp"
+#include "support/private_desktop.hpp"
 #include "support/report.hpp"
 #include "support/round_trip.hpp"
 #include "support/small_frames.hpp"
@@ -151,31 +153,28 @@ void jack(bench::Report& report, const Options& options) {
     report.note(text);
 }
 
-void idle(bench::Report& report, const Options& options) {
-    std::fprintf(stderr, "5: idle ...\n");
-    if (options.agent.empty()) {
-        report.note("5: NOT MEASURED: no --agent program given");
-        return;
-    }
-    const auto window = std::chrono::seconds(options.quick ? 6 : 20);
-    const auto result = bench::measureIdle(options.agent, window);
-    if (!result.problem.empty()) {
-        report.note("5: NOT MEASURED: " + result.problem);
-        return;
-    }
-    // What the counter watch needs: nothing without a tablet; with one, a tick every 2 s that
-    // wakes the accessibility queue and then the network queue.
+// The rows and notes of one idle measurement; `agent` ("desktop, ") names a kind of agent other
+// than the plain one, and its goals are printed beside it when `goals` is set.
+void addIdle(bench::Report& report, const bench::Idle& result, const std::string& agent, bool goals,
+             std::chrono::seconds window) {
+    // What the counter watch needs: nothing without a tablet; with one, a reading every 2 s on
+    // the accessibility queue, which wakes the network queue only when the mode changed.
     const double slack = 2.0 / static_cast<double>(window.count());  // one tick at the edges
-    report.add({"5 idle, no tablet", "wakeups/s", std::nullopt, result.noTablet.wakeupsPerSecond,
-                "≤ 0 (+ edge)", result.noTablet.wakeupsPerSecond <= slack});
-    report.add({"5 idle, no tablet", "private dirty MiB", std::nullopt,
-                result.noTablet.privateDirtyMiB, "< 4 MiB", result.noTablet.privateDirtyMiB < 4});
-    report.add({"5 idle, one idle tablet", "wakeups/s", std::nullopt,
-                result.idleTablet.wakeupsPerSecond, "≤ 1.0 (+ edge)",
-                result.idleTablet.wakeupsPerSecond <= 1.0 + slack});
-    report.add({"5 idle, one idle tablet", "private dirty MiB", std::nullopt,
-                result.idleTablet.privateDirtyMiB, "< 4 MiB",
-                result.idleTablet.privateDirtyMiB < 4});
+    const auto row = [&](const std::string& figure, const std::string& metric, double value,
+                         const std::string& goal, bool met) {
+        report.add(
+            {"5 idle, " + agent + (agent.empty() || figure == "no tablet" ? figure : "one tablet"),
+             metric, std::nullopt, value, goals ? goal : "(figure only)",
+             goals ? std::optional<bool>(met) : std::nullopt});
+    };
+    row("no tablet", "wakeups/s", result.noTablet.wakeupsPerSecond, "≤ 0 (+ edge)",
+        result.noTablet.wakeupsPerSecond <= slack);
+    row("no tablet", "private dirty MiB", result.noTablet.privateDirtyMiB, "< 4 MiB",
+        result.noTablet.privateDirtyMiB < 4);
+    row("one idle tablet", "wakeups/s", result.idleTablet.wakeupsPerSecond, "≤ 1.0 (+ edge)",
+        result.idleTablet.wakeupsPerSecond <= 1.0 + slack);
+    row("one idle tablet", "private dirty MiB", result.idleTablet.privateDirtyMiB, "< 4 MiB",
+        result.idleTablet.privateDirtyMiB < 4);
     for (const auto* part : {&result.noTablet, &result.idleTablet}) {
         std::string threads;
         for (const auto& [name, rate] : part->threads) {
@@ -184,12 +183,45 @@ void idle(bench::Report& report, const Options& options) {
                           rate);
             threads += one;
         }
-        report.note(std::string("5: ") + (part == &result.noTablet ? "no tablet" : "idle tablet") +
+        report.note("5, " + agent + (part == &result.noTablet ? "no tablet" : "idle tablet") +
                     ", wakeups/s by thread: " + threads);
     }
+}
+
+void idle(bench::Report& report, const Options& options) {
+    std::fprintf(stderr, "5: idle ...\n");
+    if (options.agent.empty()) {
+        report.note("5: NOT MEASURED: no --agent program given");
+        return;
+    }
+    const auto window = std::chrono::seconds(options.quick ? 6 : 20);
+    // Without a graphical session, whatever the session this runs in.
+    const auto headless = bench::measureIdle(
+        options.agent, window, {}, {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+    if (headless.problem.empty())
+        addIdle(report, headless, "", true, window);
+    else
+        report.note("5: NOT MEASURED: " + headless.problem);
+
+    // The same agent started in a graphical session: an Xvfb display and a session bus of our
+    // own, with no panel or tray in it.
+    std::fprintf(stderr, "5: idle, desktop agent ...\n");
+    const bench::PrivateDesktop desktop;
+    if (!desktop.problem().empty()) {
+        report.note("5, desktop agent: NOT MEASURED: " + desktop.problem());
+    } else {
+        const auto onDesktop =
+            bench::measureIdle(options.agent, window, desktop.environment(), {"WAYLAND_DISPLAY"});
+        if (onDesktop.problem.empty())
+            addIdle(report, onDesktop, "desktop, ", false, window);
+        else
+            report.note("5, desktop agent: NOT MEASURED: " + onDesktop.problem);
+    }
     report.note(
-        "5: the goals are what is needed: no wakeups without a tablet, one counter tick "
-        "(two threads) per 2 s with one; JACK's process thread is known by its name and left out");
+        "5: the goals are what is needed, for an agent without a desktop: no wakeups without a "
+        "tablet, one counter reading per 2 s with one; the desktop agent (Xvfb and a private "
+        "session bus, no panel) is printed beside it; JACK's process thread is known by its name "
+        "and left out");
 }
 
 void smallFrames(bench::Report& report, const Options& options) {

@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bridge/counter_watch.hpp"
 #include "bridge/owner.hpp"
+#include "bridge/peer_text_log.hpp"
 #include "bridge/tablet_link.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/connection.hpp"
@@ -31,14 +33,18 @@ struct CommandServices {
 class CommandRunner {
   public:
     // Tablet commands waiting for or running on the accessibility queue, beyond which further
-    // commands are dropped. Each command is one tap on the tablet and the DAW answers one in
-    // tens of milliseconds, so a tablet in normal use never has more than a couple outstanding;
-    // four keep a burst of taps during a slow moment. Beyond that only a flood fills the queue,
-    // and every command it holds delays the counter reading behind it and the replies a
-    // reconnected tablet would see. No tablet may take more than half of the whole, so a tablet
-    // is never shut out by what the one before it left behind.
+    // commands are answered busyReply at once instead of being queued. Each command is one tap
+    // on the tablet and the DAW answers one in tens of milliseconds, so a tablet in normal use
+    // never has more than a couple outstanding; four keep a burst of taps during a slow moment.
+    // Beyond that only a flood fills the queue, and every command it holds delays the counter
+    // reading behind it and the replies a reconnected tablet would see. No tablet may take more
+    // than half of the whole, so a tablet is never shut out by what the one before it left
+    // behind.
     static constexpr std::size_t maxPendingCommands = 8;
     static constexpr std::size_t maxPendingPerTablet = 4;
+    // The reply to a command that finds the queue full, sent on the connection it came from.
+    // The tablet waiting for an answer gets one, and may ask again.
+    static constexpr std::string_view busyReply = "error:busy";
 
     CommandRunner(CommandServices services, TabletLink& link, CounterWatch& counter,
                   const Owner& owner);
@@ -48,8 +54,9 @@ class CommandRunner {
     void command(const std::string& text, const std::shared_ptr<platform::Connection>& from);
 
   private:
-    // The DAW work of a command from `from` has ended; `reply` answers the tablet.
-    void finished(const std::shared_ptr<platform::Connection>& from,
+    // The DAW work of a command from `from` has ended: `logLine` tells how, `reply` answers the
+    // tablet.
+    void finished(const std::shared_ptr<platform::Connection>& from, std::string_view logLine,
                   const std::function<void()>& reply);
 
     const CommandServices services_;
@@ -57,10 +64,13 @@ class CommandRunner {
     CounterWatch& counter_;
     const Owner& owner_;
 
+    // Every line about a command: a tablet that waits for each reply never meets the bounds
+    // above, and on a DAW that fails at once could have thousands logged a second.
+    PeerTextLog log_;
     std::size_t pendingCommands_ = 0;
     // Commands pending by the tablet that sent them; a tablet without any is not listed.
     std::map<std::shared_ptr<platform::Connection>, std::size_t> pendingByTablet_;
-    std::size_t droppedCommands_ = 0;
+    std::size_t busyCommands_ = 0;  // answered busyReply since the queue was last empty
 };
 
 }  // namespace bridge

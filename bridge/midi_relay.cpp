@@ -7,9 +7,6 @@
 namespace bridge {
 namespace {
 
-// Keeps every frame's payload well inside the 16-bit length field.
-constexpr std::size_t maxMidiChunk = 60000;
-
 constexpr std::string_view clientName = "Brisvane Velmora";
 
 template <class T>
@@ -96,8 +93,8 @@ void MidiRelay::sendToTablet(std::span<const std::uint8_t> bytes) {
     // Without a tablet the DAW's bytes are dropped, not kept for a later one.
     if (!link_.hasTablet() || bytes.empty())
         return;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += maxMidiChunk) {
-        const auto chunk = bytes.subspan(offset, std::min(maxMidiChunk, bytes.size() - offset));
+    for (std::size_t offset = 0; offset < bytes.size(); offset += maxMidiPayload) {
+        const auto chunk = bytes.subspan(offset, std::min(maxMidiPayload, bytes.size() - offset));
         link_.sendToTablet(FrameType::midi, chunk);
     }
 }

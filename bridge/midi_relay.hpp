@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ namespace bridge {
 // The two MIDI endpoints the DAW sees, and the bytes between them and the tablet.
 class MidiRelay {
   public:
+    // The most DAW MIDI one frame to the tablet carries; longer runs go in several. Well inside
+    // the 16-bit length field.
+    static constexpr std::size_t maxMidiPayload = 60000;
+
     MidiRelay(std::string portName, platform::Queue& queue, platform::Midi& midi,
               platform::Defaults& defaults, VisibleStateStore& state, TabletLink& link,
               const Owner& owner);

@@ -11,10 +11,10 @@
 
 namespace bridge {
 
-// Log lines that carry text a peer chose. A peer may send such text as long and as often as it
-// likes, and every line costs a write to the terminal or a log file, so the text is cut short
-// and the lines are rate-limited: a few per window, then one line telling how many were held
-// back. Used on one queue only, the one given.
+// Log lines that a peer causes, some carrying text it chose. A peer may send as much and as
+// often as it likes, and every line costs a write to the terminal or a log file, so its text is
+// cut short and the lines are rate-limited: a few per window, then one line telling how many
+// were held back. Used on one queue only, the one given.
 class PeerTextLog {
   public:
     static constexpr std::size_t maxPeerCharacters = 200;
@@ -27,7 +27,7 @@ class PeerTextLog {
 
     // Writes `fixed` followed by `peerText` cut to maxPeerCharacters characters and an
     // ellipsis, unless this window's lines are used up.
-    void line(std::string_view fixed, std::string_view peerText);
+    void line(std::string_view fixed, std::string_view peerText = {});
 
   private:
     struct Window {

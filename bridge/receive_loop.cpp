@@ -1,5 +1,6 @@
 #include "bridge/frame_reader.hpp"
 #include "bridge/tablet_link.hpp"
+#include "bridge/tablet_name.hpp"
 #include "bridge/utf8.hpp"
 
 namespace bridge {
@@ -47,7 +48,7 @@ void TabletLink::handleFrame(std::uint8_t type, std::span<const std::uint8_t> pa
             // connected tablet's.
             if (connection != current_)
                 break;
-            std::string name = decodeUtf8Lossy(payload);
+            std::string name = tabletName(payload);
             peerLog_.line("iPad connected: ", name);
             state_.setIpadName(std::move(name));
             state_.notify();

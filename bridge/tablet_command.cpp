@@ -50,7 +50,8 @@ std::optional<TabletCommand> parseTabletCommand(std::string_view text) {
         // Split at the first ":" only; an empty amount leaves a single piece.
         const std::string_view amount = text.substr(name.size() + 1);
         const auto seconds = readNumber(amount);
-        if (!seconds || std::isnan(*seconds) || *seconds < 0 || *seconds > 60)
+        if (!seconds || std::isnan(*seconds) || *seconds < minRollSeconds ||
+            *seconds > maxRollSeconds)
             return std::nullopt;
         return RollCommand{std::string(name), *seconds};
     }

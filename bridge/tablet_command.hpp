@@ -11,7 +11,11 @@ struct LoopRecordCommand {
     bool operator==(const LoopRecordCommand&) const = default;
 };
 
-// "preroll" or "postroll", and the amount in seconds, 0 to 60.
+// The roll amounts a command may ask for, in seconds, both ends included.
+inline constexpr double minRollSeconds = 0;
+inline constexpr double maxRollSeconds = 60;
+
+// "preroll" or "postroll", and the amount in seconds, minRollSeconds to maxRollSeconds.
 struct RollCommand {
     std::string name;
     double seconds = 0;

@@ -4,11 +4,6 @@
 #include "bridge/tablet_link.hpp"
 
 namespace bridge {
-namespace {
-
-constexpr auto listenerRetryDelay = std::chrono::milliseconds(2000);
-
-}  // namespace
 
 TabletLink::TabletLink(const platform::Identity& identity, platform::Queue& queue,
                        platform::Network& network, platform::Log& log, VisibleStateStore& state,
@@ -111,6 +106,7 @@ void TabletLink::connectionStateChanged(const std::shared_ptr<platform::Connecti
     current_.reset();
     state_.setIpadName(std::nullopt);
     state_.notify();
+    handlers_.disconnected();
 }
 
 void TabletLink::sendToTablet(FrameType type, std::span<const std::uint8_t> payload) {

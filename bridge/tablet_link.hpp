@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +21,8 @@ namespace bridge {
 
 class FrameReader;
 
-// What the tablet link hands on: the frames that are not its own, and each new tablet. Every
-// handler runs on the network queue.
+// What the tablet link hands on: the frames that are not its own, each new tablet, and the end
+// of the last one. Every handler runs on the network queue.
 struct TabletHandlers {
     std::function<void(std::span<const std::uint8_t> bytes,
                        const std::shared_ptr<platform::Connection>& from)>
@@ -29,6 +30,7 @@ struct TabletHandlers {
     std::function<void(const std::string& text, const std::shared_ptr<platform::Connection>& from)>
         command;
     std::function<void()> connected;
+    std::function<void()> disconnected;  // no tablet is connected any more
 };
 
 // The listener and the one tablet connection: accepting (the newest tablet wins), the receive
@@ -36,6 +38,10 @@ struct TabletHandlers {
 // at launch.
 class TabletLink {
   public:
+    // A listener that failed is made again after this long, on whatever port the system gives
+    // it then, and advertised there.
+    static constexpr std::chrono::milliseconds listenerRetryDelay{2000};
+
     TabletLink(const platform::Identity& identity, platform::Queue& queue,
                platform::Network& network, platform::Log& log, VisibleStateStore& state,
                const Owner& owner, TabletHandlers handlers);
@@ -49,6 +55,11 @@ class TabletLink {
     bool hasTablet() const { return current_ != nullptr; }
     // Sends one frame to the tablet that is current now, if any.
     void sendToTablet(FrameType type, std::span<const std::uint8_t> payload);
+    // Sends one frame on this connection, current or not; one that has ended drops it.
+    void sendTo(platform::Connection& connection, FrameType type,
+                std::span<const std::uint8_t> payload) {
+        send(connection, type, payload);
+    }
 
   private:
     void listenerStateChanged(platform::ListenerState state, const std::error_code& error);

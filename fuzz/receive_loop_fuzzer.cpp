@@ -26,7 +26,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/frame_reader.hpp"
 #include "bridge/peer_text_log.hpp"
-#include "bridge/utf8.hpp"
+#include "bridge/tablet_name.hpp"
 #include "platform/linux/net/asio_connection.hpp"
 #include "platform/linux/queues/asio_queue.hpp"
 #include "platform/text_limit.hpp"
@@ -231,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (frame.type == 0)
                 expectedMidi.insert(expectedMidi.end(), frame.payload.begin(), frame.payload.end());
             if (frame.type == 1)
-                expectedNames.push_back(bridge::decodeUtf8Lossy(frame.payload));
+                expectedNames.push_back(bridge::tabletName(frame.payload));
         }
         for (const auto& [source, bytes] : agent.midi.emitted) {
             check(!bytes.empty());

@@ -17,12 +17,13 @@ char32_t codePointOf(std::string_view sequence) {
     return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
 }
 
-// C1 controls, and the bidirectional controls: marks, embeddings, overrides and isolates would
-// reorder the text around them, so that a name could make a log line or a menu row read as
-// something else.
+// C1 controls (NEL, U+0085, among them), the line and paragraph separators, which break a menu
+// row or a log line as a line feed does, and the bidirectional controls: marks, embeddings,
+// overrides and isolates would reorder the text around them, so that a name could make a log
+// line or a menu row read as something else.
 bool isControl(char32_t c) {
-    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 void appendEscape(std::string& out, const char* format, unsigned value) {

@@ -83,11 +83,14 @@ platform::Result<std::string> set(platform::Accessibility& ax, std::string_view 
     if (!modes)
         return modes.fail();
     for (const auto& mode : modes.value()) {
-        if (mode.key == key) {
-            // The next reading of the counter shows whether the press took effect.
-            static_cast<void>(ax.performAction(mode.item, action::press));
-            return std::string(key);
-        }
+        if (mode.key != key)
+            continue;
+        // A press Pro Tools refused changed nothing: answering with the key would tell the
+        // tablet of a mode the counter is not in. An accepted press is not read back; the next
+        // reading of the counter shows whether it took effect.
+        if (!ax.performAction(mode.item, action::press))
+            return reasons::fail(reasons::menu);
+        return std::string(key);
     }
     return reasons::fail(reasons::menu);
 }

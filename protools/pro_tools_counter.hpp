@@ -31,8 +31,9 @@ platform::Result<std::vector<ModePair>> items(platform::Accessibility& ax);
 // The key of the first mode whose entry carries a mark; fails with "menu" when none does.
 platform::Result<std::string> current(platform::Accessibility& ax);
 
-// Presses the first entry with exactly this key and returns the key. Prompts for the permission
-// when it is missing. The press is not checked: the next current() tells the truth.
+// Presses the first entry with exactly this key and returns the key; a press Pro Tools refuses
+// fails with "menu". Prompts for the permission when it is missing. An accepted press is not
+// read back: the next current() tells the truth.
 platform::Result<std::string> set(platform::Accessibility& ax, std::string_view key);
 
 }  // namespace protools::ProToolsCounter

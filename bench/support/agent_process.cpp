@@ -60,17 +60,27 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
-AgentProcess::AgentProcess(const std::string& program) {
+AgentProcess::AgentProcess(const std::string& program, const std::vector<std::string>& set,
+                           const std::vector<std::string>& unset) {
     char folder[] = "/tmp/velmora-bench-home-XXXXXX";
     if (::mkdtemp(folder) == nullptr)
         return;
     home_ = folder;
     std::vector<std::string> environment;
+    const auto named = [](const std::string& entry, const std::string& name) {
+        return entry.rfind(name + "=", 0) == 0;
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
-        if (text.rfind("HOME=", 0) != 0 && text.rfind("XDG_CONFIG_HOME=", 0) != 0)
+        bool keep = !named(text, "HOME") && !named(text, "XDG_CONFIG_HOME");
+        for (const auto& name : unset)
+            keep = keep && !named(text, name);
+        for (const auto& added : set)
+            keep = keep && !named(text, added.substr(0, added.find('=')));
+        if (keep)
             environment.push_back(text);
     }
+    environment.insert(environment.end(), set.begin(), set.end());
     environment.push_back("HOME=" + home_);
     environment.push_back("XDG_CONFIG_HOME=" + home_ + "/.config");
     std::vector<char*> envp;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -12,7 +13,10 @@ namespace bench {
 // of its own (removed afterwards). Ended with SIGTERM, then SIGKILL, when this goes.
 class AgentProcess {
   public:
-    explicit AgentProcess(const std::string& program);
+    // The variables of this process's environment, less those named in `unset`, with `set`
+    // ("NAME=value") added.
+    explicit AgentProcess(const std::string& program, const std::vector<std::string>& set = {},
+                          const std::vector<std::string>& unset = {});
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
     ~AgentProcess();

@@ -76,9 +76,10 @@ IdleWindow measureWindow(pid_t pid, std::chrono::seconds window) {
 
 }  // namespace
 
-Idle measureIdle(const std::string& agentPath, std::chrono::seconds window) {
+Idle measureIdle(const std::string& agentPath, std::chrono::seconds window,
+                 const std::vector<std::string>& set, const std::vector<std::string>& unset) {
     Idle result;
-    AgentProcess agent(agentPath);
+    AgentProcess agent(agentPath, set, unset);
     const std::uint16_t port = agent.waitForPort(std::chrono::seconds(20));
     if (port == 0) {
         result.problem = "the agent did not listen; its log: " + agent.logExcerpt();

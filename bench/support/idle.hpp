@@ -21,7 +21,10 @@ struct Idle {
 };
 
 // Figure 5: runs the agent program as its own process (in a scratch home folder) and counts
-// its threads' wakeups (voluntary context switches) and its private dirty memory.
-Idle measureIdle(const std::string& agentPath, std::chrono::seconds window);
+// its threads' wakeups (voluntary context switches) and its private dirty memory. `set` and
+// `unset` change the agent's environment (see AgentProcess).
+Idle measureIdle(const std::string& agentPath, std::chrono::seconds window,
+                 const std::vector<std::string>& set = {},
+                 const std::vector<std::string>& unset = {});
 
 }  // namespace bench

@@ -17,6 +17,10 @@ namespace {
 constexpr std::size_t minimumBuffer = 16 * 1024;
 // Messages gathered into one write.
 constexpr std::size_t maxGather = 64;
+// Queued messages without a completion are joined up to this size. A peer that stops reading
+// while the agent answers each of its commands would otherwise have every small frame held in
+// an allocation and a queue entry many times its own size.
+constexpr std::size_t joinedMessageBytes = 64 * 1024;
 
 }  // namespace
 
@@ -160,7 +164,14 @@ void AsioConnection::send(std::vector<std::uint8_t> message, std::function<void(
         message.erase(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(sent));
     }
     queuedBytes_ += message.size();
-    queue_.push_back({std::move(message), std::move(completion)});
+    // The messages being written are left alone: the write holds their bytes.
+    if (!completion && queue_.size() > inFlight_ && !queue_.back().completion &&
+        queue_.back().bytes.size() + message.size() <= joinedMessageBytes) {
+        auto& last = queue_.back().bytes;
+        last.insert(last.end(), message.begin(), message.end());
+    } else {
+        queue_.push_back({std::move(message), std::move(completion)});
+    }
     if (queuedBytes_ > limits_.maxQueuedBytes) {
         fail(std::make_error_code(std::errc::no_buffer_space));
         return;

@@ -138,4 +138,66 @@ INSTANTIATE_TEST_SUITE_P(Floods, AgentFloodTest,
                              return std::string(flood.param.type == 3 ? "Commands" : "Hellos");
                          });
 
+// A tablet that sends a burst of commands and then waits for the answers is answered for every
+// one of them exactly once: with its result, or at once with "error:busy" past the pending
+// bound.
+TEST(AgentCommandBurst, EveryCommandGetsExactlyOneReply) {
+    VELMORA_REQUIRE_AVAHI();
+    testing_support::TemporaryFolder home;
+    const std::string logPath = home / "agent.log";
+    const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(logFd, 0);
+    AgentProcess agent(home.path(), logFd);
+    ::close(logFd);
+    const auto port = agent.waitForPort(15s);
+    ASSERT_TRUE(port);
+    auto tablet = TabletSocket::connect(*port);
+    ASSERT_TRUE(tablet);
+    ASSERT_EQ(tablet->readFrame(10s)->type, 1);
+    // The first counter information; the counter then stays as it is.
+    const auto counter = tablet->readFrame(10s);
+    ASSERT_TRUE(counter && counter->type == 4);
+
+    constexpr int commands = 200;
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < commands; ++i) {
+        const auto one = integration::frameBytes(3, i % 2 == 0 ? "preroll:1" : "postroll:0.5");
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    ASSERT_TRUE(tablet->send(burst));
+    int busy = 0;
+    int results = 0;
+    while (busy + results < commands) {
+        const auto frame = tablet->readFrame(30s);
+        ASSERT_TRUE(frame) << busy << " busy and " << results << " results of " << commands;
+        if (frame->type != 4)
+            continue;
+        if (frame->payload == bridge::CommandRunner::busyReply)
+            ++busy;
+        else if (frame->payload.rfind("roll:", 0) == 0)
+            ++results;
+    }
+    // Had any command been answered twice, the extra reply would come before the answer to
+    // one more command, which is carried out after everything ahead of it.
+    ASSERT_TRUE(tablet->sendFrame(3, "looprecord"));
+    int extra = 0;
+    for (;;) {
+        const auto frame = tablet->readFrame(30s);
+        ASSERT_TRUE(frame) << "the last command was never answered";
+        if (frame->type != 4)
+            continue;
+        if (frame->payload == bridge::CommandRunner::busyReply ||
+            frame->payload.rfind("roll:", 0) == 0) {
+            ++extra;
+            continue;
+        }
+        break;
+    }
+    std::printf("%d commands in one burst: %d results, %d answered busy\n", commands, results,
+                busy);
+    EXPECT_EQ(extra, 0);
+    EXPECT_GE(results, 1);
+    EXPECT_GE(busy, 1) << "the burst was meant to pass the pending bound";
+}
+
 }  // namespace

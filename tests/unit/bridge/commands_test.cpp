@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bridge/peer_text_log.hpp"
 #include "support/bridge_fixture.hpp"
 #include "support/pro_tools_model.hpp"
 
@@ -82,6 +83,53 @@ TEST_F(CommandsTest, CounterCommandAlwaysRepliesAndTheWatchDoesNotRepeatIt) {
     EXPECT_EQ(proTools.markedMode(), "samples");
     scheduler.advance(std::chrono::seconds(2));
     EXPECT_EQ(tablet->sentFrames().size(), sent + 1);
+}
+
+// Pro Tools refused the press, so the counter stays where it was: the tablet hears "menu", then
+// the watch's next reading tells it the mode it is really in.
+TEST_F(CommandsTest, ARefusedCounterPressIsAnsweredMenuAndTheTrueModeFollows) {
+    scheduler.advance(std::chrono::milliseconds(500));
+    ASSERT_EQ(tablet->sentFrames().back().text(), "counter:bars");
+    proTools.modes.at("samples")->actionsFail = true;
+
+    EXPECT_EQ(command("counter:samples"), std::vector<std::string>{"error:menu"});
+    EXPECT_EQ(log.lines().back(), "counter samples: failure(menu)");
+    EXPECT_EQ(proTools.markedMode(), "bars");
+    scheduler.advance(std::chrono::seconds(2));
+    EXPECT_EQ(tablet->sentFrames().back().text(), "counter:bars");
+}
+
+// A tablet that waits for each reply never meets the pending bound, yet each result is a log
+// line: a few are written a second, then how many were left out.
+TEST_F(CommandsTest, AFloodOfResultsLogsAFewLinesASecond) {
+    constexpr int seconds = 5;
+    constexpr int perSecond = 100;
+    std::vector<std::size_t> linesBySecond;
+    for (int second = 0; second < seconds; ++second) {
+        const std::size_t before = log.lines().size();
+        for (int i = 0; i < perSecond; ++i) {
+            ASSERT_EQ(command("looprecord").size(), 1u);
+            scheduler.advance(std::chrono::milliseconds(1000 / perSecond));
+        }
+        linesBySecond.push_back(log.lines().size() - before);
+    }
+    scheduler.advance(std::chrono::seconds(1));  // the last window closes
+
+    for (const std::size_t lines : linesBySecond)
+        EXPECT_LE(lines, bridge::PeerTextLog::linesPerWindow + 1u);
+    // Nothing goes unaccounted: each result is either logged or counted.
+    std::size_t logged = 0;
+    std::size_t counted = 0;
+    for (const auto& line : log.lines()) {
+        if (line.starts_with("looprecord: success(")) {
+            ++logged;
+        } else {
+            const auto number = line.find(' ');
+            ASSERT_EQ(line.substr(number), " more lines about the tablet not logged") << line;
+            counted += std::stoul(line.substr(0, number));
+        }
+    }
+    EXPECT_EQ(logged + counted, static_cast<std::size_t>(seconds * perSecond));
 }
 
 TEST_F(CommandsTest, DroppedCommandsDoNothingAtAll) {

@@ -98,18 +98,37 @@ TEST_F(CounterWatchTest, ReconnectingSendsTheUnchangedStateAgain) {
     EXPECT_EQ(netQueue.liveTimers() + axQueue.liveTimers(), 1) << "one watch at a time";
 }
 
-TEST_F(CounterWatchTest, WatchStopsWithinOneIntervalAfterTheTabletLeaves) {
+TEST_F(CounterWatchTest, WatchStopsWhenTheTabletLeaves) {
     auto tablet = connectTablet();
     scheduler.advance(1s);
     ASSERT_EQ(axQueue.liveTimers(), 1);
     tablet->finishSending();
     scheduler.runUntilIdle();
-    scheduler.advance(2s);
     EXPECT_EQ(axQueue.liveTimers(), 0);
     ASSERT_FALSE(accessibility.reads.empty()) << "it was read while the tablet was there";
     accessibility.reads.clear();
     scheduler.advance(10s);
     EXPECT_TRUE(accessibility.reads.empty()) << "Pro Tools is no longer read";
+}
+
+// At rest the watch costs one wakeup per reading: a reading with nothing new does not wake the
+// network queue.
+TEST_F(CounterWatchTest, ASteadyCounterLeavesTheNetworkQueueAsleep) {
+    auto tablet = connectTablet();
+    scheduler.advance(500ms);
+    ASSERT_EQ(statuses(*tablet), std::vector<std::string>{"counter:bars"});
+    netQueue.pause();
+    accessibility.reads.clear();
+    scheduler.advance(10s);
+    EXPECT_FALSE(accessibility.reads.empty()) << "the counter was read";
+    EXPECT_EQ(netQueue.pending(), 0u);
+
+    switchByHand("samples");
+    scheduler.advance(2s);
+    EXPECT_EQ(netQueue.pending(), 1u) << "a change is handed on";
+    netQueue.resume();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(statuses(*tablet), (std::vector<std::string>{"counter:bars", "counter:samples"}));
 }
 
 TEST_F(CounterWatchTest, NothingIsSentWhileNoTabletIsConnected) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/status_menu.hpp"
+#include "bridge/tablet_name.hpp"
 #include "support/bridge_fixture.hpp"
 
 namespace {
@@ -52,6 +54,35 @@ TEST_F(ReceiveLoopTest, IllFormedUtf8NameIsDecodedWithReplacementCharacters) {
     EXPECT_EQ(bridge->visibleState().ipadName,
               "A\xEF\xBF\xBD"
               "B");
+}
+
+// The longest name a frame can carry reaches the menu and the log cut to what a menu row shows.
+TEST_F(ReceiveLoopTest, A64KiBNameShowsCut) {
+    const std::string shown = std::string(bridge::maxTabletNameCharacters, 'n') + "…";
+    Bytes hello{0x01, 0xFF, 0xFF};
+    hello.resize(hello.size() + 65535, 'n');
+    tablet->feed(hello);
+    scheduler.runUntilIdle();
+
+    const auto state = bridge->visibleState();
+    EXPECT_EQ(state.ipadName, shown);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"iPad connected: " + shown});
+    app::StatusMenuInputs inputs;
+    inputs.ipadName = state.ipadName;
+    EXPECT_EQ(app::statusMenu(inputs).lines.at(1).text, "iPad connected: " + shown);
+}
+
+// Cut by what a reader sees as one character: an accent stays with its letter, a flag whole.
+TEST_F(ReceiveLoopTest, ANameIsCutBetweenCharactersNeverInsideOne) {
+    std::string name;
+    for (std::size_t i = 0; i < bridge::maxTabletNameCharacters + 1; ++i)
+        name += i % 2 == 0 ? "e\u0301" : "\U0001F1E9\U0001F1EA";
+    tablet->feed(frame(1, name));
+    scheduler.runUntilIdle();
+    std::string kept;
+    for (std::size_t i = 0; i < bridge::maxTabletNameCharacters; ++i)
+        kept += i % 2 == 0 ? "e\u0301" : "\U0001F1E9\U0001F1EA";
+    EXPECT_EQ(bridge->visibleState().ipadName, kept + "…");
 }
 
 TEST_F(ReceiveLoopTest, MidiPayloadGoesToTheSourceAndEmptyMidiDoesNot) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/tablet_name.hpp"
 #include "support/bridge_fixture.hpp"
 #include "support/pro_tools_model.hpp"
 
@@ -136,7 +137,7 @@ TEST_F(WorkQueuesTest, EveryProToolsOperationRunsOnTheAccessibilityQueue) {
     EXPECT_EQ(statusTexts(*tablet).size(), 7u) << "five replies, two readings, one failure";
 }
 
-TEST_F(WorkQueuesTest, CommandsBeyondTheBoundAreDroppedWithOneLogLine) {
+TEST_F(WorkQueuesTest, CommandsBeyondTheBoundAreAnsweredBusyAtOnce) {
     startListening();
     auto tablet = connectTablet();
     scheduler.advance(std::chrono::seconds(1));  // the first counter reading is out
@@ -148,14 +149,24 @@ TEST_F(WorkQueuesTest, CommandsBeyondTheBoundAreDroppedWithOneLogLine) {
     scheduler.runUntilIdle();
     // The tablet's share of the commands, and the counter watch's next reading.
     EXPECT_EQ(axQueue.pending(), bridge::CommandRunner::maxPendingPerTablet + 1);
+    // The rest is answered before Pro Tools has done anything.
+    auto texts = statusTexts(*tablet);
+    ASSERT_EQ(texts.size() - before, 996u);
+    EXPECT_EQ(
+        std::count(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(), "error:busy"),
+        996);
     axQueue.resume();
     scheduler.runUntilIdle();
 
     EXPECT_EQ(loopRecordPresses(), 4);
-    EXPECT_EQ(statusTexts(*tablet).size() - before, 4u);
+    texts = statusTexts(*tablet);
+    EXPECT_EQ(texts.size() - before, 1000u) << "one reply for every command";
+    EXPECT_EQ(
+        std::count(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(), "error:busy"),
+        996);
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "dropped 996 tablet commands while Pro Tools was busy"),
+                         "996 tablet commands answered busy while Pro Tools was busy"),
               1);
     EXPECT_EQ(lines.size(), 5u) << "four results and one line for the burst";
 
@@ -164,6 +175,36 @@ TEST_F(WorkQueuesTest, CommandsBeyondTheBoundAreDroppedWithOneLogLine) {
     scheduler.runUntilIdle();
     EXPECT_EQ(loopRecordPresses(), 5);
     EXPECT_EQ(statusTexts(*tablet).back(), "looprecord:on");
+}
+
+// "busy" answers the tablet that asked, even when a newer one has taken its place: the newer
+// tablet never asked anything.
+TEST_F(WorkQueuesTest, BusyGoesToTheConnectionTheCommandCameFrom) {
+    startListening();
+    auto first = connectTablet();
+    axQueue.pause();
+    for (int i = 0; i < 4; ++i)
+        first->feed(frame(3, "preroll:1"));
+    scheduler.runUntilIdle();
+
+    // The newer tablet is accepted, and the first one's next command is read before it is closed.
+    auto second = postTabletConnect();
+    first->feed(frame(3, "preroll:1"));
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(first->cancelled());
+    EXPECT_EQ(statusTexts(*first), (std::vector<std::string>{"error:busy"}));
+    EXPECT_TRUE(statusTexts(*second).empty());
+
+    // The newer tablet has its own share, then hears "busy" itself.
+    for (int i = 0; i < 5; ++i)
+        second->feed(frame(3, "postroll:2"));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(statusTexts(*second), (std::vector<std::string>{"error:busy"}));
+    axQueue.resume();
+    scheduler.runUntilIdle();
+    const auto texts = statusTexts(*second);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "roll:ok"), 8)
+        << "the first tablet's four results go to the tablet that is current";
 }
 
 TEST_F(WorkQueuesTest, ACounterReadingWaitsBehindNoMoreThanTheBound) {
@@ -235,12 +276,13 @@ TEST_F(WorkQueuesTest, AHelloFloodLeavesOneRebuildAndAFewShortLogLines) {
     EXPECT_EQ(mainQueue.pending(), 1u);
     mainQueue.resume();
     scheduler.runUntilIdle();
-    EXPECT_EQ(bridge->visibleState().ipadName, std::string(300, 'n'));
+    const std::string shortName = std::string(bridge::maxTabletNameCharacters, 'n') + "…";
+    EXPECT_EQ(bridge->visibleState().ipadName, shortName);
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 5u) << "a window's worth";
     EXPECT_EQ(lines[0], "iPad connected: ");
-    EXPECT_EQ(lines[1], "iPad connected: " + std::string(200, 'n') + "…");
+    EXPECT_EQ(lines[1], "iPad connected: " + shortName);
     scheduler.advance(std::chrono::seconds(1));
     EXPECT_EQ(log.lines().back(), "19995 more lines about the tablet not logged")
         << "then how many were held back";

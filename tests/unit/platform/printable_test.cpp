@@ -46,6 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
              "\u2068\u2069",
              "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066"
              "\\u2067\\u2068\\u2069"},
+        // Each would end a menu row or a log line where the name chose.
+        Case{"every line and paragraph separator", "a\n\v\f\rb\u0085c\u2028d\u2029e",
+             "a\\n\\x0b\\x0c\\rb\\u0085c\\u2028d\\u2029e"},
+        Case{"hyphenation point before the separators kept", "a\u2027b", "a\u2027b"},
         Case{"neighbours of the bidirectional controls kept",
              "\u061b\u200d\u202f\u2065\u206a\u00a0", "\u061b\u200d\u202f\u2065\u206a\u00a0"},
         Case{"Arabic and Hebrew letters kept", "\u0645\u05d0", "\u0645\u05d0"}),

@@ -280,15 +280,17 @@ TEST_F(CounterTest, SetComparesKeysExactly) {
     EXPECT_THAT(ax.events, IsEmpty());
 }
 
-TEST_F(CounterTest, SetReportsSuccessEvenWhenThePressFails) {
+// A refused press changed nothing: answering "samples" would show the tablet a mode the
+// counter is not in.
+TEST_F(CounterTest, ARefusedPressFailsWithMenu) {
     auto counter = counterEntry({"Bars|Beats", "Samples"});
     menu("View", {counter});
     mode(counter, 1)->actionsFail = true;
 
     const auto result = protools::ProToolsCounter::set(ax, "samples");
 
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.value(), "samples");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.fail().reason, "menu");
     EXPECT_THAT(ax.events, ElementsAre("press Samples failed"));
 }
 

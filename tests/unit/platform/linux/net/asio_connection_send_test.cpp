@@ -111,6 +111,27 @@ TEST_F(AsioConnectionSendTest, MessagesLeaveInOrderWhetherWrittenAtOnceOrQueued)
     EXPECT_FALSE(failed());
 }
 
+// Small messages that wait behind a large one share buffers while they wait; what leaves is the
+// same bytes in the same order, and each completion still runs once.
+TEST_F(AsioConnectionSendTest, SmallMessagesQueuedTogetherLeaveWholeAndInOrder) {
+    open();
+    Bytes expected = numbered(4 * 1024 * 1024, 7);
+    connection->send(expected);
+    int completions = 0;
+    for (std::size_t i = 0; i < 20000; ++i) {
+        const Bytes frame{4, 0, 2, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+        expected.insert(expected.end(), frame.begin(), frame.end());
+        if (i % 1000 == 0)
+            connection->send(frame, [&completions] { ++completions; });
+        else
+            connection->send(frame);
+    }
+    EXPECT_EQ(peerReads(expected.size()), expected);
+    settle();
+    EXPECT_EQ(completions, 20);
+    EXPECT_FALSE(failed());
+}
+
 TEST_F(AsioConnectionSendTest, SmallMessagesAreWrittenWithoutWaitingForTheQueue) {
     open();
     const Bytes frame{0, 0, 3, 0x90, 0x40, 0x7F};
