@@ -37,7 +37,9 @@ bool onDesktop(const std::string& currentDesktop, std::string_view name) {
     return false;
 }
 
-std::string panelAdvice(const std::string& currentDesktop) {
+}  // namespace
+
+std::string panelItemAdvice(const std::string& currentDesktop) {
     if (onDesktop(currentDesktop, "GNOME")) {
         return "For its panel item, install GNOME's AppIndicator extension "
                "(sudo apt-get install gnome-shell-extension-appindicator; Fedora: sudo dnf "
@@ -51,8 +53,6 @@ std::string panelAdvice(const std::string& currentDesktop) {
     return "For its panel item, run a panel that shows status items (StatusNotifierItem) or a "
            "system tray.";
 }
-
-}  // namespace
 
 NoticeState noticeState(const std::vector<MenuLine>& lines) {
     NoticeState state;
@@ -102,7 +102,7 @@ Notice startNotice(const std::vector<MenuLine>& lines, const std::string& curren
             continue;
         notice.body += shown(line.text) + "\n";
     }
-    notice.body += panelAdvice(currentDesktop) + " Until then it tells of its changes here.";
+    notice.body += panelItemAdvice(currentDesktop) + " Until then it tells of its changes here.";
     return notice;
 }
 

@@ -26,6 +26,10 @@ NoticeState noticeState(const std::vector<MenuLine>& lines);
 // changed: the first change as its summary, the others in its body.
 std::optional<Notice> changeNotice(const NoticeState& before, const NoticeState& after);
 
+// How the desktop named `currentDesktop` (as in XDG_CURRENT_DESKTOP) gets the panel item: on
+// GNOME, the AppIndicator extension and the package that has it.
+std::string panelItemAdvice(const std::string& currentDesktop);
+
 // The first notice: that the agent runs, the menu's status and problem lines, and how this
 // desktop (named as in
 // XDG_CURRENT_DESKTOP) gets the panel item.
