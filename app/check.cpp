@@ -88,9 +88,7 @@ platform::CheckLine loginEntryCheck(
     const auto contents = read(file);
     if (!contents) {
         line.found = "none (" + file + ")";
-        line.mend =
-            "start the installed agent once (velmora, or from the desktop's menu): it "
-            "writes the entry";
+        line.mend = "start the installed agent once; it writes the entry";
         return line;
     }
     const auto exec = desktopEntryValue(*contents, "Exec");

@@ -158,6 +158,10 @@ bool panelHostRegistered(GDBusConnection* bus) {
     return hosted;
 }
 
+bool onGnome(const std::string& currentDesktop) {
+    return (":" + currentDesktop + ":").find(":GNOME:") != std::string::npos;
+}
+
 bool xembedTray() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
@@ -331,8 +335,9 @@ CheckLine probeDesktop(bool display, bool sessionBus, const std::string& current
         line.ok = true;
         line.found =
             "no panel or tray shows the agent's item; desktop notifications tell of its "
-            "changes. " +
-            panelItemAdvice(currentDesktop);
+            "changes";
+        if (onGnome(currentDesktop))
+            line.found += " (for the item: gnome-shell-extension-appindicator)";
     } else {
         line.found = "no panel, tray or notification server shows the agent";
         line.mend = panelItemAdvice(currentDesktop);
