@@ -288,7 +288,15 @@ CheckLine probeAccessibility(bool sessionBus) {
         line.mend = "run the agent in the desktop session";
         return line;
     }
-    const auto enabled = AccessibilityStatus::enabled();
+    // Asked only while the launcher runs: a call would otherwise start it, and the check
+    // starts nothing.
+    GDBusConnection* bus = openSessionBus();
+    const bool launcher = bus != nullptr && nameHasOwner(bus, "org.a11y.Bus");
+    if (bus != nullptr) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
+    const auto enabled = launcher ? AccessibilityStatus::enabled() : std::nullopt;
     if (!enabled) {
         line.found = "no accessibility bus on the session bus";
         line.mend =

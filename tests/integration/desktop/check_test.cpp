@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "desktop_services.hpp"
-#include "midi/jack_test_server.hpp"
+#include "integration/midi/jack_test_server.hpp"
 #include "status_notifier_host.hpp"
 
 namespace {
@@ -119,6 +119,8 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
     return files;
 }
 
+const std::string anyAgent = "Agent";
+
 struct CheckCase {
     const char* name;
     bool jack;
@@ -201,8 +203,18 @@ TEST_P(CheckTest, SaysWhatIsThereAndWhatIsMissingAndChangesNothing) {
     for (std::string line; std::getline(text, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), setUp.lines.size()) << printed;
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (setUp.lines[i] == anyAgent) {
+            // Other agents may run on this machine, as this user: either answer is right.
+            EXPECT_TRUE(lines[i].rfind("✓ Agent: running: process ", 0) == 0 ||
+                        lines[i] ==
+                            "✗ Agent: not running — fix: start it: velmora, or from the "
+                            "desktop's menu")
+                << lines[i];
+            continue;
+        }
         EXPECT_EQ(lines[i].rfind(setUp.lines[i], 0), 0u) << lines[i];
+    }
     // A ✗ says how to mend it; a ✓ does not.
     for (const auto& line : lines)
         EXPECT_EQ(line.rfind("✗", 0) == 0, line.find(" — fix: ") != std::string::npos) << line;
@@ -221,7 +233,7 @@ const std::string accessibilityOff =
 const std::string panelShown = "✓ Desktop: a panel shows status items";
 const std::string panelMissing = "✗ Desktop: no panel, tray or notification server";
 const std::string loginEntry = "✓ Login entry: ";
-const std::string noAgent = "✗ Agent: not running";
+const std::string noAgent = anyAgent;
 
 INSTANTIATE_TEST_SUITE_P(
     SetUps, CheckTest,

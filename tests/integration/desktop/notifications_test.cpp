@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "desktop_services.hpp"
-#include "network/agent_process.hpp"
-#include "network/tablet_socket.hpp"
+#include "integration/network/agent_process.hpp"
+#include "integration/network/tablet_socket.hpp"
 #include "notification_server.hpp"
 
 namespace {
@@ -72,18 +72,22 @@ TEST(DesktopNotifications, StartThenTabletComesAndGoesInOneReplacedNotification)
     EXPECT_EQ(gone->replacesId, connected->id);
     EXPECT_EQ(gone->id, connected->id);
 
-    // One notice per change, in order; the log keeps its lines meanwhile.
-    std::vector<std::string> summaries;
-    for (const auto& notice : server.received())
-        summaries.push_back(notice.summary);
+    // One notice per change, in order, each replacing the one before: the placeholder name a
+    // tablet has until its hello, then its own, then its leaving. The log keeps its lines.
+    const auto notices = server.received();
+    std::vector<std::string> tabletSummaries;
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(notices[i].replacesId, notices[i - 1].id) << notices[i].summary;
+        }
+        const std::string& summary = notices[i].summary;
+        if (summary.rfind("Network:", 0) != 0 && summary.rfind("MIDI:", 0) != 0 &&
+            summary != "iPad connected: iPad")
+            tabletSummaries.push_back(summary);
+    }
     const std::vector<std::string> expected{"Velmora by Brisvane is running",
                                             "iPad connected: Studio <iPad> & Co",
                                             "iPad disconnected: Studio <iPad> & Co"};
-    std::vector<std::string> tabletSummaries;
-    for (const auto& summary : summaries) {
-        if (summary.rfind("Network:", 0) != 0 && summary.rfind("MIDI:", 0) != 0)
-            tabletSummaries.push_back(summary);
-    }
     EXPECT_EQ(tabletSummaries, expected);
     const std::string log = fileText(home / "agent.log");
     EXPECT_NE(log.find("QX ● | Velmora by Brisvane | iPad connected: Studio <iPad> & Co"),
