@@ -186,8 +186,9 @@ TEST_P(CheckTest, SaysWhatIsThereAndWhatIsMissingAndChangesNothing) {
     // A network namespace of the check's own with one address besides loopback, as on a
     // computer on a home network; JACK and the buses are reached through the file system.
     const std::string script =
-        "ip link set lo up && ip link add velmora0 type dummy && "
-        "ip addr add 198.51.100.7/24 dev velmora0 && ip link set velmora0 up && "
+        "ip link set lo up && ip link add velmora0 type veth peer name velmora1 && "
+        "ip addr add 198.51.100.7/24 dev velmora0 && ip link set velmora1 up && "
+        "ip link set velmora0 up && "
         "exec \"$0\" --check";
     testing_support::TemporaryFolder outputs;
     integration::ChildProcess check({"unshare", "--net", "sh", "-c", script, agentPath},
