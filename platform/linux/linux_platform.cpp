@@ -26,6 +26,7 @@
 #include "platform/linux/queues/thread_sleeper.hpp"
 #include "platform/linux/status/fallback_status_bar.hpp"
 #include "platform/linux/status/log_status_bar.hpp"
+#include "platform/linux/status/notifying_status_bar.hpp"
 #include "platform/linux/terminal/terminal_alerts.hpp"
 #include "platform/linux/terminal/terminal_log.hpp"
 #include "platform/linux/terminal/terminal_status_bar.hpp"
@@ -59,10 +60,17 @@ std::unique_ptr<Defaults> userDefaults() {
     return std::make_unique<PlistDefaults>(*path);
 }
 
-std::unique_ptr<DesktopSession> openDesktop(const SessionFacts& facts, std::string& whyNot) {
+// The desktop module is loaded only here, so an agent without a graphical session maps none of
+// the toolkit.
+std::unique_ptr<Desktop> desktopFor(const SessionFacts& facts, std::string& whyNot) {
     if (chooseSurface(facts) != Surface::desktop)
         return nullptr;
-    return DesktopSession::open(whyNot);
+    return openDesktop(whyNot);
+}
+
+std::string currentDesktop() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop != nullptr ? desktop : "";
 }
 
 std::unique_ptr<RoutedLog> logFor(TerminalScreen* terminal, Surface surface,
@@ -103,11 +111,15 @@ class LateTerminalBar final : public StatusBar {
     RoutedLog& log_;
 };
 
-// Where the desktop's status item goes when no panel shows it.
+// Where the desktop's status item goes when no panel shows it. Neither the terminal nor the log
+// is seen by a user at the desktop, so desktop notifications go with them.
 class DesktopPlaces final : public StatusPlaces {
   public:
-    DesktopPlaces(DesktopSession& desktop, bool terminal, RoutedLog& log)
-        : desktop_(desktop), terminal_(terminal), log_(log) {}
+    DesktopPlaces(Desktop& desktop, bool terminal, RoutedLog& log)
+        : desktop_(desktop),
+          terminal_(terminal),
+          log_(log),
+          notifier_(desktop.notifier(iconFolder() + "/velmora-waiting.svg", log)) {}
 
     bool trayPresent() override { return desktop_.trayPresent(); }
     bool terminalPresent() override { return terminal_; }
@@ -119,10 +131,10 @@ class DesktopPlaces final : public StatusPlaces {
             case StatusPlace::terminal:
                 if (auto screen =
                         TerminalScreen::open(desktop_.mainQueue(), STDIN_FILENO, STDOUT_FILENO))
-                    return std::make_unique<LateTerminalBar>(std::move(screen), log_);
+                    return notifying(std::make_unique<LateTerminalBar>(std::move(screen), log_));
                 return nullptr;
             case StatusPlace::log:
-                return std::make_unique<LogStatusBar>(log_, desktop_.mainQueue());
+                return notifying(std::make_unique<LogStatusBar>(log_, desktop_.mainQueue()));
             case StatusPlace::panel:
                 break;
         }
@@ -130,9 +142,14 @@ class DesktopPlaces final : public StatusPlaces {
     }
 
   private:
-    DesktopSession& desktop_;
+    std::unique_ptr<StatusBar> notifying(std::unique_ptr<StatusBar> bar) {
+        return std::make_unique<NotifyingStatusBar>(std::move(bar), *notifier_, currentDesktop());
+    }
+
+    Desktop& desktop_;
     const bool terminal_;
     RoutedLog& log_;
+    std::unique_ptr<Notifier> notifier_;
 };
 
 // How long the status item waits for a panel before it shows elsewhere. The tests that start
@@ -151,9 +168,8 @@ Duration panelGrace() {
     return std::min<Duration>(std::chrono::milliseconds(milliseconds), standard);
 }
 
-std::unique_ptr<StatusBar> statusBarFor(DesktopSession* desktop, TerminalScreen* terminal,
-                                        RoutedLog& log, Queue& mainQueue,
-                                        const SessionFacts& facts) {
+std::unique_ptr<StatusBar> statusBarFor(Desktop* desktop, TerminalScreen* terminal, RoutedLog& log,
+                                        Queue& mainQueue, const SessionFacts& facts) {
     if (desktop != nullptr) {
         return std::make_unique<FallbackStatusBar>(
             desktop->statusBar(iconFolder(), log),
@@ -168,17 +184,17 @@ std::unique_ptr<StatusBar> statusBarFor(DesktopSession* desktop, TerminalScreen*
 // The session's dialogs, which it keeps so that quitting can close one that is open.
 class SessionAlerts final : public Alerts {
   public:
-    explicit SessionAlerts(DesktopSession& session) : session_(session) {}
+    explicit SessionAlerts(Desktop& session) : session_(session) {}
     void activate() override { session_.alerts().activate(); }
     std::optional<std::size_t> runModal(const Alert& alert) override {
         return session_.alerts().runModal(alert);
     }
 
   private:
-    DesktopSession& session_;
+    Desktop& session_;
 };
 
-std::unique_ptr<Alerts> alertsFor(DesktopSession* desktop, TerminalScreen* terminal) {
+std::unique_ptr<Alerts> alertsFor(Desktop* desktop, TerminalScreen* terminal) {
     if (desktop != nullptr)
         return std::make_unique<SessionAlerts>(*desktop);
     if (terminal != nullptr)
@@ -193,7 +209,7 @@ LinuxPlatform::LinuxPlatform()
     : brokenPipesIgnored_(ignoreBrokenPipes()),
       toolkitOffAccessibilityBus_(keepToolkitOffAccessibilityBus()),
       facts_(sessionFacts()),
-      desktop(openDesktop(facts_, noDesktop_)),
+      desktop(desktopFor(facts_, noDesktop_)),
       terminal(desktop ? nullptr : TerminalScreen::open(mainQueue, STDIN_FILENO, STDOUT_FILENO)),
       log(logFor(terminal.get(), surface(), facts_)),
       network(std::make_unique<AsioNetwork>(queue)),

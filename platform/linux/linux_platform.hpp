@@ -7,7 +7,7 @@
 #include "platform/alerts.hpp"
 #include "platform/defaults.hpp"
 #include "platform/files.hpp"
-#include "platform/linux/desktop/desktop_session.hpp"
+#include "platform/linux/desktop_module.hpp"
 #include "platform/linux/log/routed_log.hpp"
 #include "platform/linux/processes/quit_signals.hpp"
 #include "platform/linux/queues/asio_queue.hpp"
@@ -65,9 +65,9 @@ class LinuxPlatform {
     std::string noDesktop_;  // why a graphical session could not be used
 
   public:
-    // The graphical session, when the agent shows itself there. Goes after everything that
-    // uses its loop or its bus.
-    std::unique_ptr<DesktopSession> desktop;
+    // The graphical session, when the agent shows itself there (from the desktop module). Goes
+    // after everything that uses its loop or its bus.
+    std::unique_ptr<Desktop> desktop;
     // The terminal the agent was started from, when it shows itself there; the status item, the
     // alerts and the log use it.
     std::unique_ptr<TerminalScreen> terminal;

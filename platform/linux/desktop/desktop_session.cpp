@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/desktop/desktop_notifications.hpp"
 #include "platform/linux/desktop/gtk_alerts.hpp"
 #include "platform/linux/desktop/status_notifier_bar.hpp"
 #include "platform/linux/desktop/xembed_tray_bar.hpp"
@@ -43,6 +44,10 @@ std::unique_ptr<HostedStatusBar> DesktopSession::statusBar(std::string iconFolde
 
 std::unique_ptr<StatusBar> DesktopSession::trayBar(std::string iconFolder) {
     return std::make_unique<XembedTrayBar>(std::move(iconFolder), mainQueue_);
+}
+
+std::unique_ptr<Notifier> DesktopSession::notifier(std::string iconPath, Log& log) {
+    return std::make_unique<DesktopNotifications>(bus_, std::move(iconPath), log);
 }
 
 bool DesktopSession::trayPresent() const {

@@ -5,6 +5,7 @@
 
 #include "platform/alerts.hpp"
 #include "platform/linux/desktop/glib_queue.hpp"
+#include "platform/linux/desktop_module.hpp"
 #include "platform/linux/status/hosted_status_bar.hpp"
 #include "platform/log.hpp"
 #include "platform/status_item.hpp"
@@ -18,29 +19,23 @@ class GtkAlerts;
 // A graphical session the agent shows itself in: GTK on the display, the session bus, and the
 // main queue on GTK's main loop, so that one loop on the main thread serves the toolkit, the
 // status item and the agent's own main-thread work.
-class DesktopSession {
+class DesktopSession final : public Desktop {
   public:
     // Opens the display and connects to the session bus; nothing when either cannot be had,
     // with the reason in `whyNot`.
     static std::unique_ptr<DesktopSession> open(std::string& whyNot);
-    ~DesktopSession();
-    DesktopSession(const DesktopSession&) = delete;
-    DesktopSession& operator=(const DesktopSession&) = delete;
+    ~DesktopSession() override;
 
-    GlibQueue& mainQueue() { return mainQueue_; }
-    Alerts& alerts();
-    // The panel's status item maker; the item's icons are looked up in `iconFolder`.
-    std::unique_ptr<HostedStatusBar> statusBar(std::string iconFolder, Log& log);
-    // The XEmbed tray's, for a session whose tray knows no StatusNotifierItems.
-    std::unique_ptr<StatusBar> trayBar(std::string iconFolder);
-    // Whether an XEmbed tray is there to show an icon now.
-    bool trayPresent() const;
+    GlibQueue& mainQueue() override { return mainQueue_; }
+    Alerts& alerts() override;
+    std::unique_ptr<HostedStatusBar> statusBar(std::string iconFolder, Log& log) override;
+    std::unique_ptr<StatusBar> trayBar(std::string iconFolder) override;
+    bool trayPresent() const override;
+    std::unique_ptr<Notifier> notifier(std::string iconPath, Log& log) override;
 
-    // Serves the main queue and the toolkit on the calling thread until quit().
-    void run() { mainQueue_.run(); }
-    // Any thread: a dialog still open closes unanswered, then run() returns.
-    void quit();
-    void stop() { mainQueue_.stop(); }
+    void run() override { mainQueue_.run(); }
+    void quit() override;
+    void stop() override { mainQueue_.stop(); }
 
   private:
     explicit DesktopSession(GDBusConnection* bus);
