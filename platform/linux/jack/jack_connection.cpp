@@ -63,8 +63,9 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
     if (disposed_ || !clientName_)
         return std::nullopt;
     if (!connected_) {
-        if (now >= nextAttempt_)
-            connect();
+        if (now < nextAttempt_)
+            return nextAttempt_;
+        connect();
         if (!connected_) {
             nextAttempt_ = now + retryInterval_;
             return nextAttempt_;
