@@ -24,6 +24,7 @@
 #include "jack_test_server.hpp"
 #include "platform/linux/files/plist_defaults.hpp"
 #include "platform/linux/jack/jack_midi.hpp"
+#include "server_texts.hpp"
 #include "support/midi_reference.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -619,7 +620,7 @@ TEST_P(JackServerRestartTest, TheAgentWaitsForTheServerAndComesBackByItself) {
 
     peer.reset();
     server.stop(GetParam());
-    EXPECT_TRUE(agent->waitForProblem("JACK server not running", patience));
+    EXPECT_TRUE(agent->waitForProblem(jack_integration::noServerProblem(), patience));
     // Tablet MIDI meanwhile has nowhere to go and does no harm.
     agent->sendFromTablet({0x90, 0x01, 0x02});
 
@@ -641,12 +642,9 @@ TEST_P(JackServerRestartTest, TheAgentWaitsForTheServerAndComesBackByItself) {
     EXPECT_EQ(jack_integration::joined(peer->takeReceived(3, patience)), (Bytes{0xB0, 0x0F, 0x01}));
 
     const auto lines = agent->logLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "MIDI: the JACK server went away; looking for it again"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), jack_integration::serverWentLine()),
               lines.end());
-    EXPECT_EQ(
-        std::count(lines.begin(), lines.end(), "MIDI: on the JACK server as \"Brisvane Velmora\""),
-        2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), jack_integration::onServerLine()), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, JackServerRestartTest, testing::Values(SIGTERM, SIGKILL),
@@ -658,11 +656,9 @@ TEST_F(MidiOverJackTest, AServerMissingAtStartIsWaitedFor) {
     server.stop(SIGTERM);
     auto agent = launch();
     agent->start();
-    EXPECT_TRUE(agent->waitForProblem("JACK server not running", patience));
+    EXPECT_TRUE(agent->waitForProblem(jack_integration::noServerProblem(), patience));
     const auto lines = agent->logLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "MIDI: no JACK server is running; the ports appear once one starts"),
-              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), jack_integration::noServerLine()), lines.end());
     // IDs are kept all the same, and are the ones the ports get.
     const auto sourceId = stored("sourceID");
     ASSERT_NE(sourceId, 0);

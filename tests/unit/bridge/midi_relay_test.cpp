@@ -238,6 +238,17 @@ TEST_F(MidiRelayTest, ANewTabletDropsWhatTheLastOneLeftWaitingBeforeItsOwnMidi) 
     EXPECT_EQ(midi.emitted.size(), 2u);
 }
 
+TEST_F(MidiRelayTest, AReplacedTabletsMidiNoLongerReachesTheDaw) {
+    startListening();
+    const Bytes frame{0x00, 0x00, 0x02, 0x90, 0x3C};
+    auto first = connectTablet();
+    auto second = connectTablet();
+    first->feed(frame);  // still arriving before it is closed
+    second->feed(frame);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(midi.emitted.size(), 1u);
+}
+
 // The unique-ID rules at start, for either endpoint.
 struct IdCase {
     const char* name;
