@@ -203,9 +203,13 @@ void JackMidi::Parts::run() {
         {
             std::lock_guard lock(requests);
             problem = connection.problem();
-            source.uniqueId = source.exists ? connection.uniqueId(JackPortRole::source) : 0;
-            destination.uniqueId =
-                destination.exists ? connection.uniqueId(JackPortRole::destination) : 0;
+            // The IDs the steps settled on, unless a newer wish waits to be handed over.
+            const std::int32_t sourceId = connection.uniqueId(JackPortRole::source);
+            if (source.exists && sourceId != 0 && !sourceName && !sourceIdAsked)
+                source.uniqueId = sourceId;
+            const std::int32_t destinationId = connection.uniqueId(JackPortRole::destination);
+            if (destination.exists && destinationId != 0 && !destinationName && !destinationIdAsked)
+                destination.uniqueId = destinationId;
         }
         announce();
         std::vector<std::string> lines;
