@@ -92,7 +92,20 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
     }
     if (metadataMissing_)
         return nextMetadataAttempt_;
-    return std::nullopt;
+    if (!watchMetadata_)
+        return std::nullopt;
+    if (now >= nextMetadataCheck_) {
+        nextMetadataCheck_ = now + retryInterval_;
+        for (const JackPortRole role : {JackPortRole::source, JackPortRole::destination}) {
+            const Port& held = port(role);
+            if (held.registered && !server_.stillPublished(role, held.uniqueId)) {
+                log_.line("MIDI: \"" + held.shortName +
+                          "\" lost its name and unique ID on the server; given again");
+                publish(role);
+            }
+        }
+    }
+    return metadataMissing_ ? nextMetadataAttempt_ : nextMetadataCheck_;
 }
 
 void JackConnection::connect() {
@@ -110,6 +123,8 @@ void JackConnection::connect() {
     }
     everTried_ = true;
     serverName_ = opened.value().server;
+    watchMetadata_ = opened.value().metadataMayVanish;
+    nextMetadataCheck_ = now_ + retryInterval_;
     bool portsReady = true;
     for (const JackPortRole role : {JackPortRole::source, JackPortRole::destination}) {
         if (port(role).wanted)

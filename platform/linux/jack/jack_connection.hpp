@@ -23,6 +23,9 @@ class JackServerAccess {
     struct Opened {
         std::string server;  // for the log: "the JACK server" or "PipeWire"
         std::string clientName;
+        // Whether metadata set now may be lost later while the client stays: PipeWire's lives in
+        // WirePlumber, which may start after the client or restart.
+        bool metadataMayVanish = false;
     };
 
     virtual ~JackServerAccess() = default;
@@ -36,6 +39,8 @@ class JackServerAccess {
     virtual bool idHeldByAnother(JackPortRole role, std::int32_t id) = 0;
     // Sets the port's pretty name and unique ID; false when the server keeps no metadata.
     virtual bool publish(JackPortRole role, const std::string& prettyName, std::int32_t id) = 0;
+    // Whether the port still carries `id` as its unique ID.
+    virtual bool stillPublished(JackPortRole role, std::int32_t id) = 0;
 };
 
 // The client and its two ports as the relay wants them, and the steps that bring the server to
@@ -103,6 +108,8 @@ class JackConnection {
     Port destination_;
     bool metadataMissing_ = false;
     bool toldNoMetadata_ = false;
+    bool watchMetadata_ = false;  // looked at every interval while connected
+    Clock::time_point nextMetadataCheck_{};
     Clock::time_point nextMetadataAttempt_{};
 };
 

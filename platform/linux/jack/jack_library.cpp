@@ -54,6 +54,7 @@ std::shared_ptr<const JackLibrary> JackLibrary::load(const std::string& file) {
         resolve(handle, "jack_midi_event_reserve", library->midiEventReserve) &&
         resolve(handle, "jack_set_property", library->setProperty) &&
         resolve(handle, "jack_remove_properties", library->removeProperties) &&
+        resolve(handle, "jack_get_property", library->getProperty) &&
         resolve(handle, "jack_get_all_properties", library->getAllProperties) &&
         resolve(handle, "jack_free_description", library->freeDescription) &&
         resolve(handle, "jack_get_version_string", library->getVersionString);

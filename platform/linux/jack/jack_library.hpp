@@ -45,6 +45,7 @@ struct JackLibrary {
     decltype(&::jack_midi_event_reserve) midiEventReserve = nullptr;
     decltype(&::jack_set_property) setProperty = nullptr;
     decltype(&::jack_remove_properties) removeProperties = nullptr;
+    decltype(&::jack_get_property) getProperty = nullptr;
     decltype(&::jack_get_all_properties) getAllProperties = nullptr;
     decltype(&::jack_free_description) freeDescription = nullptr;
     decltype(&::jack_get_version_string) getVersionString = nullptr;

@@ -93,8 +93,8 @@ Result<JackServerAccess::Opened> JackServers::openWith(
     jack.onInfoShutdown(client_->get(), &JackServers::shutdown, this);
     // PipeWire's JACK library tells only this one; JACK2 tells only the one above.
     jack.onShutdown(client_->get(), &JackServers::shutdownWithoutReason, this);
-    return Opened{jack.kind == JackServerKind::pipeWire ? "PipeWire" : "the JACK server",
-                  client_->name()};
+    const bool pipeWire = jack.kind == JackServerKind::pipeWire;
+    return Opened{pipeWire ? "PipeWire" : "the JACK server", client_->name(), pipeWire};
 }
 
 // On a JACK thread when the server goes away; the backend's thread does the rest.
@@ -154,6 +154,22 @@ bool JackServers::publish(JackPortRole role, const std::string& prettyName, std:
     const bool named = jack.setProperty(client_->get(), jack.portUuid(port(role)), prettyNameKey,
                                         prettyName.c_str(), nullptr) == 0;
     return publishPortId(jack, client_->get(), port(role), id) && named;
+}
+
+bool JackServers::stillPublished(JackPortRole role, std::int32_t id) {
+    if (!client_ || port(role) == nullptr)
+        return true;
+    const JackLibrary& jack = client_->library();
+    char* value = nullptr;
+    char* type = nullptr;
+    if (jack.getProperty(jack.portUuid(port(role)), uniqueIdMetadataKey, &value, &type) != 0)
+        return false;
+    const bool same = parsePortId(value) == id;
+    if (value != nullptr)
+        jack.free(value);
+    if (type != nullptr)
+        jack.free(type);
+    return same;
 }
 
 }  // namespace platform::linux_backend

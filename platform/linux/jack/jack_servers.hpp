@@ -26,6 +26,7 @@ class JackServers final : public JackServerAccess {
     void close() override;
     bool idHeldByAnother(JackPortRole role, std::int32_t id) override;
     bool publish(JackPortRole role, const std::string& prettyName, std::int32_t id) override;
+    bool stillPublished(JackPortRole role, std::int32_t id) override;
 
   private:
     static void shutdown(jack_status_t, const char*, void* servers);

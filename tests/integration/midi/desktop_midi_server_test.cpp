@@ -166,9 +166,11 @@ TEST_F(PlainAgentTest, OnPipeWireItsPortsShowAndAStrictConsumerGetsATabletsNote)
         return pipeWire.jackTool({"jack_connect", sourcePort, "velmora-dump:input"}).has_value();
     }));
 
-    ASSERT_TRUE(poll([&] { return integration::AgentProcess::listeningPort(agent.pid()); }));
-    auto tablet =
-        integration::TabletSocket::connect(*integration::AgentProcess::listeningPort(agent.pid()));
+    std::optional<std::uint16_t> port;
+    ASSERT_TRUE(poll([&] {
+        return (port = integration::AgentProcess::listeningPort(agent.pid())).has_value();
+    }));
+    auto tablet = integration::TabletSocket::connect(*port);
     ASSERT_TRUE(tablet);
     const auto hello = tablet->readFrame(10s);
     ASSERT_TRUE(hello && hello->type == 1);

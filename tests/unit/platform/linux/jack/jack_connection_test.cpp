@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -28,7 +29,7 @@ class StandInServer final : public JackServerAccess {
         if (!answers)
             return platform::Fail{refusal};
         open_ = true;
-        return Opened{"PipeWire", clientName};
+        return Opened{"PipeWire", clientName, metadataMayVanish};
     }
     bool registerPort(JackPortRole role, const std::string& shortName) override {
         if (!open_ || refusePorts)
@@ -52,6 +53,11 @@ class StandInServer final : public JackServerAccess {
         return true;
     }
 
+    bool stillPublished(JackPortRole role, std::int32_t id) override {
+        const auto found = metadata.find(role);
+        return found != metadata.end() && found->second.second == id;
+    }
+
     bool isOpen() const { return open_; }
 
     bool answers = false;
@@ -59,6 +65,7 @@ class StandInServer final : public JackServerAccess {
     bool refusePorts = false;
     bool refuseActivation = false;
     bool keepsMetadata = true;
+    bool metadataMayVanish = false;
     std::set<std::int32_t> takenIds;
     int opens = 0;
     int closes = 0;
@@ -169,6 +176,29 @@ TEST_F(JackConnectionTest, MetadataIsTriedAgainUntilTheServerKeepsIt) {
     connection.setUniqueId(JackPortRole::source, 33);
     EXPECT_EQ(stepAt(2000ms), start + 3000ms);
     EXPECT_EQ(log.lines().size(), 4u);
+}
+
+// WirePlumber started after the client, or restarted, and the store it keeps lost the ports'
+// names and IDs although setting them had worked: they are given again within an interval.
+TEST_F(JackConnectionTest, MetadataThatVanishesIsGivenAgain) {
+    server.answers = true;
+    server.metadataMayVanish = true;
+    EXPECT_EQ(stepAt(0ms), start + 1000ms);
+    server.metadata.clear();
+    EXPECT_EQ(stepAt(500ms), start + 1000ms) << "not looked at before the interval";
+    EXPECT_TRUE(server.metadata.empty());
+    EXPECT_EQ(stepAt(1000ms), start + 2000ms);
+    EXPECT_EQ(server.metadata.at(JackPortRole::source),
+              std::make_pair(std::string("QX Velmora"), 11));
+    EXPECT_EQ(server.metadata.at(JackPortRole::destination).second, 22);
+    const int publishes = server.publishes;
+    stepAt(2000ms);
+    EXPECT_EQ(server.publishes, publishes) << "nothing given again while it is there";
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "MIDI: \"QX Velmora out\" lost its name and unique ID on the server; "
+                         "given again"),
+              1);
 }
 
 TEST_F(JackConnectionTest, AnIdAnotherPortHoldsIsReplacedAndTold) {
