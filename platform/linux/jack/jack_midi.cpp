@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,10 @@ constexpr std::size_t minimumRing = 4 * (largestMessage + runHeaderSize);
 
 // At most one line a second about each kind of byte a peer made us drop.
 constexpr std::chrono::seconds dropReportInterval{1};
+
+// The relay restores an endpoint's stored ID right after creating it: a new endpoint waits this
+// long before its port is made, so that the port appears with that ID rather than changing it.
+constexpr std::chrono::milliseconds endpointSettle{20};
 
 // While runs wait for room, the backend's thread also looks on its own this often, in case a
 // wake-up was missed.
@@ -116,11 +121,14 @@ struct JackMidi::Parts {
     std::mutex requests;
     bool clientWanted = false;
     bool disposed = false;
+    bool closedForGood = false;  // the backend's thread has closed the disposed client
+    std::condition_variable closed;
     std::string clientName;
     Endpoint source;
     Endpoint destination;
     std::optional<std::string> sourceName;       // created, not yet handed over
     std::optional<std::string> destinationName;  // created, not yet handed over
+    Clock::time_point portsAskedAt{};
     std::optional<std::int32_t> sourceIdAsked;
     std::optional<std::int32_t> destinationIdAsked;
     std::optional<std::string> problem;
@@ -148,7 +156,9 @@ struct JackMidi::Parts {
     std::unique_ptr<WakeWatch> delivery;
 
     void run();
-    void takeRequests();
+    // Hands what was asked over to the steps; when an endpoint is still settling, the time to
+    // look again.
+    std::optional<Clock::time_point> takeRequests(Clock::time_point now);
     void announce();
     void deliver();
     // With `sending` held.
@@ -197,8 +207,10 @@ void JackMidi::Parts::run() {
             active.store(false);
             connection.serverGone(now);
         }
-        takeRequests();
+        const auto settling = takeRequests(now);
         next = connection.step(now);
+        if (settling)
+            next = std::min(next.value_or(*settling), *settling);
         active.store(connection.connected());
         {
             std::lock_guard lock(requests);
@@ -225,14 +237,18 @@ void JackMidi::Parts::run() {
     connection.dispose();
 }
 
-void JackMidi::Parts::takeRequests() {
+std::optional<Clock::time_point> JackMidi::Parts::takeRequests(Clock::time_point now) {
     std::optional<std::string> name, sourceWanted, destinationWanted;
     std::optional<std::int32_t> sourceId, destinationId, sourceAsked, destinationAsked;
     bool dispose = false;
+    std::optional<Clock::time_point> settling;
     {
         std::lock_guard lock(requests);
         if (disposed) {
             dispose = true;
+        } else if ((sourceName || destinationName) && now < portsAskedAt + endpointSettle) {
+            name = clientName;
+            settling = portsAskedAt + endpointSettle;
         } else {
             name = clientName;
             if (sourceName)
@@ -246,10 +262,14 @@ void JackMidi::Parts::takeRequests() {
         }
     }
     if (dispose) {
-        if (connection.connected())
-            active.store(false);
+        active.store(false);
         connection.dispose();
-        return;
+        {
+            std::lock_guard lock(requests);
+            closedForGood = true;
+        }
+        closed.notify_all();
+        return std::nullopt;
     }
     if (name)
         connection.wantClient(*name);
@@ -261,6 +281,7 @@ void JackMidi::Parts::takeRequests() {
         connection.setUniqueId(JackPortRole::source, *sourceAsked);
     if (destinationAsked)
         connection.setUniqueId(JackPortRole::destination, *destinationAsked);
+    return settling;
 }
 
 void JackMidi::Parts::announce() {
@@ -382,6 +403,11 @@ void JackMidi::disposeClient(MidiObjectRef client) {
     // Nothing more is taken for the DAW.
     parts.active.store(false);
     parts.controlWake.signal();
+    // The IDs must be free for the copy a move starts next. Closing takes the backend's thread
+    // a few milliseconds; this happens once, at the move, and a server that hangs holds it up
+    // for two seconds at most.
+    std::unique_lock lock(parts.requests);
+    parts.closed.wait_for(lock, std::chrono::seconds(2), [&parts] { return parts.closedForGood; });
 }
 
 Result<MidiObjectRef> JackMidi::createSource(MidiObjectRef client, std::string_view name) {
@@ -392,6 +418,7 @@ Result<MidiObjectRef> JackMidi::createSource(MidiObjectRef client, std::string_v
             return Fail{"midi"};
         parts.source = {true, parts.freshIdLocked(parts.destination.uniqueId)};
         parts.sourceName = std::string(name);
+        parts.portsAskedAt = Clock::now();
     }
     parts.controlWake.signal();
     return sourceRef;
@@ -408,6 +435,7 @@ Result<MidiObjectRef> JackMidi::createDestination(MidiObjectRef client, std::str
         parts.read = std::make_shared<const MidiReadHandler>(std::move(read));
         parts.destination = {true, parts.freshIdLocked(parts.source.uniqueId)};
         parts.destinationName = std::string(name);
+        parts.portsAskedAt = Clock::now();
     }
     parts.controlWake.signal();
     return destinationRef;

@@ -64,7 +64,8 @@ class JackMidi final : public Midi {
     void dropWaiting(MidiObjectRef source) override;
     void setProblemHandler(MidiProblemHandler handler) override;
     // Closes the JACK client, and with it the ports and their metadata, on the backend's thread,
-    // and stops looking for a server. The client cannot be created again.
+    // and stops looking for a server; waits for that (two seconds at most), so that the IDs are
+    // free for a copy of the program once it returns. The client cannot be created again.
     void disposeClient(MidiObjectRef client) override;
 
   private:

@@ -119,6 +119,7 @@ TEST_F(MidiOverJackTest, PortsAppearUnderTheClientWithTheDisplayedNameAndTheirId
     agent->start();
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.connectTo(agentClient));  // its ports are made on the backend's thread
 
     auto ports = peer.midiPortsOf(agentClient);
     std::sort(ports.begin(), ports.end());
@@ -547,6 +548,7 @@ TEST_F(MidiOverJackTest, UniqueIdsAreStoredAtFirstLaunchAndRestoredAtTheNext) {
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
     using platform::linux_backend::uniqueIdMetadataKey;
+    ASSERT_TRUE(peer.connectTo(agentClient));  // its ports are made on the backend's thread
     EXPECT_EQ(peer.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
     EXPECT_EQ(peer.property(destinationPort, uniqueIdMetadataKey), std::to_string(destinationId));
     EXPECT_EQ(stored("sourceID"), sourceId);
@@ -573,6 +575,8 @@ TEST_F(MidiOverJackTest, IdsSurviveAMoveBecauseTheOldProgramLetsGoBeforeTheCopyS
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
     using platform::linux_backend::uniqueIdMetadataKey;
+    // The copy makes its ports on its backend's thread.
+    ASSERT_TRUE(peer.connectTo(agentClient));
     EXPECT_EQ(peer.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
     EXPECT_EQ(peer.property(destinationPort, uniqueIdMetadataKey), std::to_string(destinationId));
     EXPECT_EQ(stored("sourceID"), sourceId);
@@ -594,12 +598,27 @@ TEST_F(MidiOverJackTest, AStoredIdThatAnotherPortHoldsIsReplacedByThePorts) {
 
     auto agent = launch();
     agent->start();
-    const auto sourceId = stored("sourceID");
-    EXPECT_NE(sourceId, 777001);
-    EXPECT_NE(sourceId, 0);
-    EXPECT_EQ(other.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
+    // The backend's thread finds the ID taken when it makes the port, gives the port a fresh one
+    // and says so; the stored one is tried again at the next launch.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::optional<std::string> given;
+    while ((!(given = other.property(sourcePort, uniqueIdMetadataKey)) || *given == "777001") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(given);
+    EXPECT_NE(*given, "777001");
+    EXPECT_NE(*given, "0");
+    const auto lines = agent->logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "MIDI: unique ID 777001 is taken on this JACK server; \"QX Velmora out\" "
+                        "now has " +
+                            *given),
+              lines.end());
     // The destination's stored ID was free and is used as it was.
     EXPECT_EQ(stored("destinationID"), -888002);
+    while (!other.property(destinationPort, uniqueIdMetadataKey) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(other.property(destinationPort, uniqueIdMetadataKey), "-888002");
 }
 
