@@ -32,7 +32,11 @@ Bridge::Bridge(platform::Identity identity, BridgeServices services)
                [this](const std::string& text, const std::shared_ptr<platform::Connection>& from) {
                    commands_.command(text, from);
                },
-           .connected = [this] { counter_.restart(); },
+           .connected =
+               [this] {
+                   midi_.tabletChanged();
+                   counter_.restart();
+               },
            .disconnected = [this] { counter_.stop(); }}),
       counter_(services.queue, services.axQueue, services.accessibility, link_, owner_),
       midi_(identity_.portName, services.queue, services.midi, services.defaults, state_, link_,

@@ -68,6 +68,11 @@ void MidiRelay::restoreUniqueId(platform::MidiObjectRef endpoint, std::string_vi
     }
 }
 
+void MidiRelay::tabletChanged() {
+    if (source_ != 0)
+        midi_.dropWaiting(source_);
+}
+
 void MidiRelay::problemChanged(std::optional<std::string> problem) {
     if (state_.setMidiProblem(std::move(problem)))
         state_.notify();

@@ -37,6 +37,9 @@ class MidiRelay {
     // thread.
     void dispose();
 
+    // A new tablet took over, on the network queue: what the last one sent and still waits for
+    // the DAW is dropped, so that the new one's messages do not queue behind it.
+    void tabletChanged();
     // MIDI from the DAW, on the MIDI service's thread: copied and sent on to the tablet.
     void fromProTools(platform::MidiPacketList packets);
     // A tablet's `midi` frame, on the network queue: emitted from the source.

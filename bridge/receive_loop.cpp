@@ -40,7 +40,9 @@ void TabletLink::handleFrame(std::uint8_t type, std::span<const std::uint8_t> pa
                              const std::shared_ptr<platform::Connection>& connection) {
     switch (static_cast<FrameType>(type)) {
         case FrameType::midi:
-            if (!payload.empty())
+            // Nor does a replaced tablet's MIDI reach the DAW: what it left waiting was dropped
+            // for the new one, whose messages must not queue behind more of it.
+            if (!payload.empty() && connection == current_)
                 handlers_.midi(payload, connection);
             break;
         case FrameType::hello: {

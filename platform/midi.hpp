@@ -50,6 +50,10 @@ class Midi {
     // The bytes given to received() next begin a new stream, from another tablet: running status
     // and an unfinished message of the last one are forgotten.
     virtual void restartStream(MidiObjectRef source) = 0;
+    // Forgets what was given to received() and still waits to leave `source`: the tablet it came
+    // from is gone, and a new one's messages must not wait behind its flood. A service that
+    // sends at once holds nothing back.
+    virtual void dropWaiting(MidiObjectRef source) { (void)source; }
     // Removes the client and its endpoints from the MIDI service, so that their unique IDs are
     // free for another program once this returns; later calls on them fail without effect. A
     // service whose endpoints nobody else can see has nothing to give back.

@@ -64,6 +64,7 @@ expect "realtime refused" "realtime answered no" debconf "jackd/tweak_rt_limits 
 
 run "run set" "" --run
 expect "run set" "the agent's libraries" apt-get " libjack-jackd2-dev"
+expect "run set" "PipeWire's JACK library, for a desktop on PipeWire" apt-get " pipewire-jack"
 for tool in clang clang-format valgrind libgtest-dev libgmock-dev libbenchmark-dev locales; do
     refuse "run set" "a development package" apt-get " $tool\( \|$\)"
 done

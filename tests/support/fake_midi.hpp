@@ -33,6 +33,9 @@ class FakeMidi final : public platform::Midi {
     platform::Result<std::int32_t> uniqueId(platform::MidiObjectRef object) override;
     void received(platform::MidiObjectRef source, std::span<const std::uint8_t> bytes) override;
     void restartStream(platform::MidiObjectRef source) override { restarts.push_back(source); }
+    void dropWaiting(platform::MidiObjectRef source) override {
+        drops.emplace_back(source, emitted.size());
+    }
     void setProblemHandler(platform::MidiProblemHandler handler) override;
     // The client's endpoints are gone, and their IDs with them.
     void disposeClient(platform::MidiObjectRef client) override;
@@ -50,6 +53,8 @@ class FakeMidi final : public platform::Midi {
     std::map<platform::MidiObjectRef, Endpoint> endpoints;
     std::vector<std::pair<platform::MidiObjectRef, std::vector<std::uint8_t>>> emitted;
     std::vector<platform::MidiObjectRef> restarts;  // restartStream() calls, in order
+    // dropWaiting() calls, in order, each with how many runs had been emitted before it.
+    std::vector<std::pair<platform::MidiObjectRef, std::size_t>> drops;
 
   private:
     platform::MidiObjectRef nextRef_ = 100;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace platform::linux_backend {
@@ -58,6 +59,15 @@ bool ByteRing::read(std::span<std::uint8_t> out) {
         return false;
     peek(0, out);
     consume(out.size());
+    return true;
+}
+
+bool ByteRing::consumeUntil(std::size_t position) {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    // Positions only grow; the difference tells which is ahead, also across a wrap of size_t.
+    if (static_cast<std::ptrdiff_t>(position - tail) <= 0)
+        return false;
+    tail_.store(position, std::memory_order_release);
     return true;
 }
 

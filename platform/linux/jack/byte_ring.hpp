@@ -31,6 +31,8 @@ class ByteRing {
     void commit(std::size_t count);
     // put() and commit() of all the bytes, or nothing when they do not fit.
     bool write(std::span<const std::uint8_t> bytes);
+    // How many bytes were ever published: a position in the stream, for consumeUntil().
+    std::size_t published() const { return head_.load(std::memory_order_relaxed); }
 
     // Consumer side.
     std::size_t readable() const;
@@ -41,6 +43,9 @@ class ByteRing {
     void consume(std::size_t count);
     // peek() and consume() of exactly out.size() bytes, or nothing when fewer are there.
     bool read(std::span<std::uint8_t> out);
+    // Releases every byte before `position` (a published() value) that is not released yet;
+    // false when there were none.
+    bool consumeUntil(std::size_t position);
 
   private:
     std::size_t mask_;

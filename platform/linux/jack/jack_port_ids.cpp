@@ -1,7 +1,5 @@
 #include "platform/linux/jack/jack_port_ids.hpp"
 
-#include <jack/metadata.h>
-
 #include <charconv>
 #include <set>
 #include <string>
@@ -14,26 +12,27 @@ namespace {
 
 constexpr const char* integerType = "http://www.w3.org/2001/XMLSchema#int";
 
-std::set<jack_uuid_t> liveMidiPorts(jack_client_t* client) {
+std::set<jack_uuid_t> liveMidiPorts(const JackLibrary& jack, jack_client_t* client) {
     std::set<jack_uuid_t> live;
-    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) {
+    if (const char** names = jack.getPorts(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) {
         for (const char** name = names; *name != nullptr; ++name) {
-            if (jack_port_t* port = jack_port_by_name(client, *name))
-                live.insert(jack_port_uuid(port));
+            if (jack_port_t* port = jack.portByName(client, *name))
+                live.insert(jack.portUuid(port));
         }
-        jack_free(static_cast<void*>(names));
+        jack.free(static_cast<void*>(names));
     }
     return live;
 }
 
 }  // namespace
 
-bool idHeldByAnotherPort(jack_client_t* client, std::int32_t id, jack_uuid_t self) {
-    std::set<jack_uuid_t> live = liveMidiPorts(client);
+bool idHeldByAnotherPort(const JackLibrary& jack, jack_client_t* client, std::int32_t id,
+                         jack_uuid_t self) {
+    std::set<jack_uuid_t> live = liveMidiPorts(jack, client);
     live.erase(self);
 
     jack_description_t* descriptions = nullptr;
-    const int count = jack_get_all_properties(&descriptions);
+    const int count = jack.getAllProperties(&descriptions);
     bool held = false;
     for (int index = 0; index < count; ++index) {
         jack_description_t& description = descriptions[index];
@@ -45,16 +44,17 @@ bool idHeldByAnotherPort(jack_client_t* client, std::int32_t id, jack_uuid_t sel
                     held = true;
             }
         }
-        jack_free_description(&description, 0);
+        jack.freeDescription(&description, 0);
     }
     if (descriptions != nullptr)
-        jack_free(descriptions);
+        jack.free(descriptions);
     return held;
 }
 
-bool publishPortId(jack_client_t* client, jack_port_t* port, std::int32_t id) {
-    return jack_set_property(client, jack_port_uuid(port), uniqueIdMetadataKey,
-                             std::to_string(id).c_str(), integerType) == 0;
+bool publishPortId(const JackLibrary& jack, jack_client_t* client, jack_port_t* port,
+                   std::int32_t id) {
+    return jack.setProperty(client, jack.portUuid(port), uniqueIdMetadataKey,
+                            std::to_string(id).c_str(), integerType) == 0;
 }
 
 std::optional<std::int32_t> parsePortId(const char* text) {

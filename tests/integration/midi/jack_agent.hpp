@@ -53,6 +53,7 @@ class CountingMidi final : public platform::Midi {
         inner_.received(source, bytes);
     }
     void restartStream(platform::MidiObjectRef source) override { inner_.restartStream(source); }
+    void dropWaiting(platform::MidiObjectRef source) override { inner_.dropWaiting(source); }
     void setProblemHandler(platform::MidiProblemHandler handler) override {
         inner_.setProblemHandler(std::move(handler));
     }

@@ -66,7 +66,8 @@ class JackDeliveryTest : public testing::Test {
         EXPECT_TRUE(midi->createDestination(client.value(), "QX Velmora", read));
         peer = std::make_unique<JackPeer>();
         EXPECT_TRUE(peer->ok());
-        EXPECT_TRUE(peer->connectTo(clientName));
+        const auto connected = peer->connectTo(clientName);
+        EXPECT_TRUE(connected) << connected.fail().reason;
         return midi;
     }
 

@@ -42,11 +42,34 @@ platform::Result<void> JackPeer::connectTo(const std::string& agent) {
     if (!ok())
         return platform::Fail{"no peer client"};
     const std::string ours = jack_get_client_name(client_);
-    if (jack_connect(client_, (ours + ":to agent").c_str(), (agent + ":QX Velmora in").c_str()) !=
-        0)
+    // The agent makes its ports on a thread of its own: wait until both are there.
+    const auto appear = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (jack_port_by_name(client_, (agent + ":QX Velmora in").c_str()) == nullptr ||
+           jack_port_by_name(client_, (agent + ":QX Velmora out").c_str()) == nullptr) {
+        if (std::chrono::steady_clock::now() > appear)
+            return platform::Fail{"the ports of " + agent + " never appeared"};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // And their unique IDs are set, which follows at once, where the server keeps metadata.
+    for (const char* port : {":QX Velmora in", ":QX Velmora out"}) {
+        while (!property(agent + port, "urn:brisvane:velmora:unique-id") &&
+               std::chrono::steady_clock::now() < appear)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Its client may not be active yet: connections are refused until it is.
+    const auto tryConnect = [&](const std::string& from, const std::string& to) {
+        for (;;) {
+            const int result = jack_connect(client_, from.c_str(), to.c_str());
+            if (result == 0 || result == EEXIST)
+                return true;
+            if (std::chrono::steady_clock::now() > appear)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    if (!tryConnect(ours + ":to agent", agent + ":QX Velmora in"))
         return platform::Fail{"cannot connect to " + agent + ":QX Velmora in"};
-    if (jack_connect(client_, (agent + ":QX Velmora out").c_str(),
-                     (ours + ":from agent").c_str()) != 0)
+    if (!tryConnect(agent + ":QX Velmora out", ours + ":from agent"))
         return platform::Fail{"cannot connect from " + agent + ":QX Velmora out"};
     // PipeWire makes its links after jack_connect() has returned; what is sent before they are
     // up is lost.

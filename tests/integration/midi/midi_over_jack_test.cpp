@@ -24,6 +24,7 @@
 #include "jack_test_server.hpp"
 #include "platform/linux/files/plist_defaults.hpp"
 #include "platform/linux/jack/jack_midi.hpp"
+#include "server_texts.hpp"
 #include "support/gate.hpp"
 #include "support/midi_reference.hpp"
 #include "support/temporary_folder.hpp"
@@ -121,6 +122,7 @@ TEST_F(MidiOverJackTest, PortsAppearUnderTheClientWithTheDisplayedNameAndTheirId
     agent->start();
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.connectTo(agentClient));  // its ports are made on the backend's thread
 
     auto ports = peer.midiPortsOf(agentClient);
     std::sort(ports.begin(), ports.end());
@@ -553,6 +555,7 @@ TEST_F(MidiOverJackTest, UniqueIdsAreStoredAtFirstLaunchAndRestoredAtTheNext) {
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
     using platform::linux_backend::uniqueIdMetadataKey;
+    ASSERT_TRUE(peer.connectTo(agentClient));  // its ports are made on the backend's thread
     EXPECT_EQ(peer.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
     EXPECT_EQ(peer.property(destinationPort, uniqueIdMetadataKey), std::to_string(destinationId));
     EXPECT_EQ(stored("sourceID"), sourceId);
@@ -579,6 +582,8 @@ TEST_F(MidiOverJackTest, IdsSurviveAMoveBecauseTheOldProgramLetsGoBeforeTheCopyS
     JackPeer peer;
     ASSERT_TRUE(peer.ok());
     using platform::linux_backend::uniqueIdMetadataKey;
+    // The copy makes its ports on its backend's thread.
+    ASSERT_TRUE(peer.connectTo(agentClient));
     EXPECT_EQ(peer.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
     EXPECT_EQ(peer.property(destinationPort, uniqueIdMetadataKey), std::to_string(destinationId));
     EXPECT_EQ(stored("sourceID"), sourceId);
@@ -600,12 +605,27 @@ TEST_F(MidiOverJackTest, AStoredIdThatAnotherPortHoldsIsReplacedByThePorts) {
 
     auto agent = launch();
     agent->start();
-    const auto sourceId = stored("sourceID");
-    EXPECT_NE(sourceId, 777001);
-    EXPECT_NE(sourceId, 0);
-    EXPECT_EQ(other.property(sourcePort, uniqueIdMetadataKey), std::to_string(sourceId));
+    // The backend's thread finds the ID taken when it makes the port, gives the port a fresh one
+    // and says so; the stored one is tried again at the next launch.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::optional<std::string> given;
+    while ((!(given = other.property(sourcePort, uniqueIdMetadataKey)) || *given == "777001") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(given);
+    EXPECT_NE(*given, "777001");
+    EXPECT_NE(*given, "0");
+    const auto lines = agent->logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "MIDI: unique ID 777001 is taken on this JACK server; \"QX Velmora out\" "
+                        "now has " +
+                            *given),
+              lines.end());
     // The destination's stored ID was free and is used as it was.
     EXPECT_EQ(stored("destinationID"), -888002);
+    while (!other.property(destinationPort, uniqueIdMetadataKey) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(other.property(destinationPort, uniqueIdMetadataKey), "-888002");
 }
 
@@ -684,7 +704,7 @@ TEST_P(JackServerRestartTest, TheAgentWaitsForTheServerAndComesBackByItself) {
 
     peer.reset();
     server().stop(GetParam());
-    EXPECT_TRUE(agent->waitForProblem("JACK server not running", patience));
+    EXPECT_TRUE(agent->waitForProblem(jack_integration::noServerProblem(), patience));
     // Tablet MIDI meanwhile has nowhere to go and does no harm.
     agent->sendFromTablet({0x90, 0x01, 0x02});
 
@@ -708,12 +728,9 @@ TEST_P(JackServerRestartTest, TheAgentWaitsForTheServerAndComesBackByItself) {
         << peer->xrunNote();
 
     const auto lines = agent->logLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "MIDI: the JACK server went away; looking for it again"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), jack_integration::serverWentLine()),
               lines.end());
-    EXPECT_EQ(
-        std::count(lines.begin(), lines.end(), "MIDI: on the JACK server as \"Brisvane Velmora\""),
-        2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), jack_integration::onServerLine()), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, JackServerRestartTest, testing::Values(SIGTERM, SIGKILL),
@@ -725,11 +742,9 @@ TEST_F(OwnJackServerTest, AServerMissingAtStartIsWaitedFor) {
     server().stop(SIGTERM);
     auto agent = launch();
     agent->start();
-    EXPECT_TRUE(agent->waitForProblem("JACK server not running", patience));
+    EXPECT_TRUE(agent->waitForProblem(jack_integration::noServerProblem(), patience));
     const auto lines = agent->logLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "MIDI: no JACK server is running; the ports appear once one starts"),
-              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), jack_integration::noServerLine()), lines.end());
     // IDs are kept all the same, and are the ones the ports get.
     const auto sourceId = stored("sourceID");
     ASSERT_NE(sourceId, 0);

@@ -223,6 +223,32 @@ TEST_F(MidiRelayTest, ANewTabletsMidiStartsANewStreamAndTheSameTabletsDoesNot) {
     EXPECT_EQ(midi.emitted.size(), 3u);
 }
 
+TEST_F(MidiRelayTest, ANewTabletDropsWhatTheLastOneLeftWaitingBeforeItsOwnMidi) {
+    startListening();
+    const Bytes frame{0x00, 0x00, 0x02, 0x90, 0x3C};
+    auto first = connectTablet();
+    first->feed(frame);
+    scheduler.runUntilIdle();
+    auto second = connectTablet();
+    second->feed(frame);
+    scheduler.runUntilIdle();
+    // Each tablet's arrival drops what waits, before any of its own MIDI is emitted.
+    using Drop = std::pair<platform::MidiObjectRef, std::size_t>;
+    EXPECT_EQ(midi.drops, (std::vector<Drop>{{sourceRef(), 0}, {sourceRef(), 1}}));
+    EXPECT_EQ(midi.emitted.size(), 2u);
+}
+
+TEST_F(MidiRelayTest, AReplacedTabletsMidiNoLongerReachesTheDaw) {
+    startListening();
+    const Bytes frame{0x00, 0x00, 0x02, 0x90, 0x3C};
+    auto first = connectTablet();
+    auto second = connectTablet();
+    first->feed(frame);  // still arriving before it is closed
+    second->feed(frame);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(midi.emitted.size(), 1u);
+}
+
 // The unique-ID rules at start, for either endpoint.
 struct IdCase {
     const char* name;

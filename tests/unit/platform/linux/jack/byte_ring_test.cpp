@@ -24,6 +24,20 @@ TEST(ByteRing, CapacityIsRoundedUpToAPowerOfTwo) {
     EXPECT_EQ(ByteRing(0).capacity(), 2u);
 }
 
+// The consumer skips to a position the producer noted, never back.
+TEST(ByteRing, ConsumeUntilSkipsToANotedPositionOnly) {
+    ByteRing ring(16);
+    ASSERT_TRUE(ring.write(sequence(6)));
+    const std::size_t mark = ring.published();
+    ASSERT_TRUE(ring.write(sequence(3, 6)));
+    EXPECT_TRUE(ring.consumeUntil(mark));
+    Bytes out(3);
+    EXPECT_TRUE(ring.read(out));
+    EXPECT_EQ(out, sequence(3, 6));
+    EXPECT_FALSE(ring.consumeUntil(mark)) << "already behind the reader";
+    EXPECT_EQ(ring.writable(), 16u);
+}
+
 TEST(ByteRing, WritesAreAllOrNothing) {
     ByteRing ring(16);
     EXPECT_TRUE(ring.write(sequence(10)));

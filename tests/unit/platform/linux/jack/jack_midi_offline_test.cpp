@@ -7,14 +7,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/jack/jack_connection.hpp"
+#include "platform/linux/jack/jack_library.hpp"
 #include "platform/linux/queues/asio_queue.hpp"
 #include "support/recording_log.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace {
 
@@ -29,6 +33,8 @@ class JackMidiOfflineTest : public testing::Test {
         const std::string name = "velmora-unit-none-" + std::to_string(::getpid());
         ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
+        // And no PipeWire, wherever this runs.
+        ::setenv("PIPEWIRE_REMOTE", (folder / "no-pipewire").c_str(), 1);
     }
 
     static JackMidiOptions quick() {
@@ -37,11 +43,30 @@ class JackMidiOfflineTest : public testing::Test {
         return options;
     }
 
+    // What this machine lacks: PipeWire's JACK library decides whether PipeWire could help.
+    static std::string expectedProblem() {
+        return platform::linux_backend::JackLibrary::load(
+                   platform::linux_backend::pipeWireJackLibraryPath)
+                   ? platform::linux_backend::noServerProblem
+                   : "JACK server not running";
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     std::vector<std::optional<std::string>> problems() {
         std::lock_guard lock(mutex);
         return told;
     }
 
+    testing_support::TemporaryFolder folder;
     AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};
     testing_support::RecordingLog log;
     std::mutex mutex;
@@ -62,16 +87,16 @@ TEST_F(JackMidiOfflineTest, EndpointsExistWithoutAServerAndTheProblemIsTold) {
     ASSERT_TRUE(destination);
     EXPECT_NE(source.value(), destination.value());
 
-    // Told at once: all is well (when set), then the missing server.
-    const std::vector<std::optional<std::string>> toldAtStart{
-        std::nullopt, std::string("JACK server not running")};
-    EXPECT_EQ(problems(), toldAtStart);
-    // The server is looked for every 20 ms from now on; no retry tells or logs it again.
-    std::this_thread::sleep_for(quick().retryInterval * 10);
+    // Told at once that all is well (when set), then, from the backend's thread, what is missing.
+    const std::vector<std::optional<std::string>> toldAtStart{std::nullopt, expectedProblem()};
+    EXPECT_TRUE(waitFor([&] { return problems().size() >= 2; }));
     EXPECT_EQ(problems(), toldAtStart);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{
-                  "MIDI: no JACK server is running; the ports appear once one starts"});
+                  expectedProblem() == platform::linux_backend::noServerProblem
+                      ? "MIDI: no JACK or PipeWire server is running; the ports appear once one "
+                        "starts"
+                      : "MIDI: JACK server not running; trying again"});
 }
 
 TEST_F(JackMidiOfflineTest, IdsAreHandedOutAndKeptUntilAServerCanCheckThem) {

@@ -1,0 +1,251 @@
+// The built agent started plainly, as a launcher or a login entry starts it: no pw-jack, no
+// library path and no PipeWire variables of ours; only XDG_RUNTIME_DIR, as a session sets it,
+// says where this user's PipeWire would be. It joins a JACK server when one answers, else
+// PipeWire, else waits for whichever comes first.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "../network/agent_process.hpp"
+#include "../network/service_check.hpp"
+#include "../network/tablet_socket.hpp"
+#include "jack_test_server.hpp"
+#include "private_pipewire.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using jack_integration::OwnProcess;
+using jack_integration::PrivatePipeWire;
+using Environment = std::map<std::string, std::string>;
+
+const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
+const std::string sourcePort = "Brisvane Velmora:QX Velmora out";
+const std::string destinationPort = "Brisvane Velmora:QX Velmora in";
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool poll(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The built agent with `environment` and a home of its own; its log is kept.
+class PlainAgent {
+  public:
+    PlainAgent(Environment environment, const testing_support::TemporaryFolder& home)
+        : home_(home.path()), logPath_(home / "agent.log") {
+        environment["HOME"] = home_;
+        environment["XDG_CONFIG_HOME"] = home_ + "/.config";
+        // A JACK server of this name never runs: the machine's own jackd, if any, stays out.
+        if (environment.count("JACK_DEFAULT_SERVER") == 0)
+            environment["JACK_DEFAULT_SERVER"] = "velmora-none-" + std::to_string(::getpid());
+        process_.emplace(std::vector<std::string>{agentPath}, environment, logPath_);
+    }
+
+    std::string log() const { return contentsOf(logPath_); }
+    bool logs(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+        return poll([&] { return log().find(text) != std::string::npos; }, limit);
+    }
+    std::size_t count(const std::string& text) const {
+        const std::string all = log();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++found;
+        return found;
+    }
+    // The stored unique ID of "sourceID" or "destinationID".
+    std::optional<std::string> storedId(const std::string& key) const {
+        const std::string plist = contentsOf(home_ + "/.config/velmora/defaults.plist");
+        std::smatch match;
+        if (std::regex_search(
+                plist, match,
+                std::regex("<key>" + key + "</key>\\s*<integer>(-?[0-9]+)</integer>")))
+            return match[1].str();
+        return std::nullopt;
+    }
+    pid_t pid() const { return process_->pid(); }
+    // Ends it as the session does; true when it quit cleanly on that signal.
+    bool stopCleanly() {
+        const auto status = process_->stop(10s);
+        return status && ((WIFEXITED(*status) && WEXITSTATUS(*status) == 0) ||
+                          (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM));
+    }
+
+  private:
+    std::string home_;
+    std::string logPath_;
+    std::optional<OwnProcess> process_;
+};
+
+// A port's properties as `jack_property -p -l` prints them: the pretty name and the unique ID.
+struct PortMetadata {
+    std::optional<std::string> prettyName;
+    std::optional<std::string> uniqueId;
+};
+
+PortMetadata metadataOf(const std::string& listing) {
+    PortMetadata out;
+    std::smatch match;
+    if (std::regex_search(listing, match, std::regex("pretty-name value: ([^\\n]*?) type:")))
+        out.prettyName = match[1].str();
+    if (std::regex_search(listing, match, std::regex("unique-id value: (-?[0-9]+) type:")))
+        out.uniqueId = match[1].str();
+    return out;
+}
+
+#define VELMORA_REQUIRE_PIPEWIRE()                                              \
+    do {                                                                        \
+        if (!jack_integration::pipeWireInstalled()) {                           \
+            if (jack_integration::inCi())                                       \
+                FAIL() << "PipeWire is not installed (scripts/install-deps)";   \
+            GTEST_SKIP() << "PipeWire is not installed (scripts/install-deps)"; \
+        }                                                                       \
+    } while (false)
+
+class PlainAgentTest : public testing::Test {
+  protected:
+    void expectPortNamesOn(const PrivatePipeWire& pipeWire, const PlainAgent& agent) {
+        ASSERT_TRUE(poll([&] {
+            const auto ports = pipeWire.jackTool({"jack_lsp"});
+            return ports && ports->find(sourcePort) != std::string::npos &&
+                   ports->find(destinationPort) != std::string::npos;
+        })) << agent.log();
+    }
+
+    // Both ports, with their pretty names and the IDs the agent stored, as PipeWire shows them.
+    void expectPortsOn(const PrivatePipeWire& pipeWire, const PlainAgent& agent) {
+        ASSERT_TRUE(poll([&] {
+            const auto ports = pipeWire.jackTool({"jack_lsp"});
+            return ports && ports->find(sourcePort) != std::string::npos &&
+                   ports->find(destinationPort) != std::string::npos;
+        })) << agent.log();
+        for (const auto& [port, key] :
+             {std::pair(sourcePort, "sourceID"), std::pair(destinationPort, "destinationID")}) {
+            SCOPED_TRACE(port);
+            PortMetadata metadata;
+            ASSERT_TRUE(poll([&] {
+                const auto listing = pipeWire.jackTool({"jack_property", "-p", "-l", port});
+                metadata = listing ? metadataOf(*listing) : PortMetadata{};
+                return metadata.prettyName && metadata.uniqueId && agent.storedId(key);
+            })) << agent.log()
+                << "\n"
+                << pipeWire.jackTool({"jack_property", "-l"}).value_or("(jack_property failed)")
+                << "\n"
+                << pipeWire.jackTool({"jack_lsp", "-p"}).value_or("(jack_lsp failed)");
+            EXPECT_EQ(metadata.prettyName, "QX Velmora");
+            EXPECT_EQ(metadata.uniqueId, agent.storedId(key));
+        }
+    }
+
+    testing_support::TemporaryFolder home;
+};
+
+TEST_F(PlainAgentTest, OnPipeWireItsPortsShowAndAStrictConsumerGetsATabletsNote) {
+    VELMORA_REQUIRE_AVAHI();
+    VELMORA_REQUIRE_PIPEWIRE();
+    PrivatePipeWire pipeWire;
+    ASSERT_TRUE(pipeWire.start());
+    PlainAgent agent(pipeWire.sessionEnvironment(), home);
+    ASSERT_TRUE(agent.logs("MIDI: on PipeWire as \"Brisvane Velmora\"")) << agent.log();
+    expectPortsOn(pipeWire, agent);
+
+    // jack_midi_dump, line-buffered, as the DAW: it prints each event it is given.
+    const std::string dumpPath = home / "dump.txt";
+    auto environment = pipeWire.sessionEnvironment();
+    OwnProcess dump({"stdbuf", "-oL", "pw-jack", "jack_midi_dump", "velmora-dump"}, environment,
+                    dumpPath);
+    ASSERT_TRUE(poll([&] {
+        return pipeWire.jackTool({"jack_connect", sourcePort, "velmora-dump:input"}).has_value();
+    }));
+
+    std::optional<std::uint16_t> port;
+    ASSERT_TRUE(poll([&] {
+        return (port = integration::AgentProcess::listeningPort(agent.pid())).has_value();
+    }));
+    auto tablet = integration::TabletSocket::connect(*port);
+    ASSERT_TRUE(tablet);
+    const auto hello = tablet->readFrame(10s);
+    ASSERT_TRUE(hello && hello->type == 1);
+    ASSERT_TRUE(tablet->send(integration::frameBytes(0, std::string("\x90\x3c\x7f", 3))));
+    EXPECT_TRUE(poll([&] { return contentsOf(dumpPath).find("90 3c 7f") != std::string::npos; }))
+        << contentsOf(dumpPath);
+    EXPECT_TRUE(agent.stopCleanly()) << agent.log();
+}
+
+TEST_F(PlainAgentTest, WithAJackServerAndNoPipeWireItIsOnTheJackServer) {
+    VELMORA_REQUIRE_AVAHI();
+    if (jack_integration::onPipeWire())
+        GTEST_SKIP() << "needs jackd, not the PipeWire of VELMORA_MIDI_SERVER";
+    jack_integration::JackTestServer server;
+    VELMORA_START_JACK(server);
+    // A session without PipeWire: an empty runtime folder.
+    testing_support::TemporaryFolder runtime;
+    auto environment = jack_integration::plainEnvironment();
+    environment["XDG_RUNTIME_DIR"] = runtime.path();
+    environment["JACK_DEFAULT_SERVER"] = server.name();
+    PlainAgent agent(environment, home);
+    ASSERT_TRUE(agent.logs("MIDI: on the JACK server as \"Brisvane Velmora\"")) << agent.log();
+    environment["JACK_NO_START_SERVER"] = "1";
+    const auto ports = jack_integration::runTool({"jack_lsp"}, environment);
+    ASSERT_TRUE(ports);
+    EXPECT_NE(ports->find(sourcePort), std::string::npos) << *ports;
+    EXPECT_NE(ports->find(destinationPort), std::string::npos) << *ports;
+    EXPECT_EQ(agent.log().find("PipeWire as"), std::string::npos);
+    EXPECT_TRUE(agent.stopCleanly()) << agent.log();
+}
+
+TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossARestart) {
+    VELMORA_REQUIRE_AVAHI();
+    VELMORA_REQUIRE_PIPEWIRE();
+    PrivatePipeWire pipeWire;  // not started yet
+    PlainAgent agent(pipeWire.sessionEnvironment(), home);
+    ASSERT_TRUE(
+        agent.logs("MIDI: no JACK or PipeWire server is running; the ports appear once one starts"))
+        << agent.log();
+    // The menu says what is missing.
+    EXPECT_TRUE(agent.logs("| MIDI: no JACK or PipeWire server running |")) << agent.log();
+
+    ASSERT_TRUE(pipeWire.start());
+    ASSERT_TRUE(agent.logs("MIDI: on PipeWire as \"Brisvane Velmora\"")) << agent.log();
+    // A client that joins while WirePlumber is still starting may find its names and IDs kept
+    // where other clients do not see them (PipeWire 0.3.65): the ports and the stored IDs are
+    // what holds here.
+    expectPortNamesOn(pipeWire, agent);
+    const auto sourceId = agent.storedId("sourceID");
+    const auto destinationId = agent.storedId("destinationID");
+    ASSERT_TRUE(sourceId && destinationId);
+
+    pipeWire.stop();
+    ASSERT_TRUE(agent.logs("MIDI: PipeWire went away; looking for it again")) << agent.log();
+    ASSERT_TRUE(pipeWire.start());
+    ASSERT_TRUE(poll([&] { return agent.count("MIDI: on PipeWire as \"Brisvane Velmora\"") == 2; }))
+        << agent.log();
+    expectPortNamesOn(pipeWire, agent);
+    EXPECT_EQ(agent.storedId("sourceID"), sourceId);
+    EXPECT_EQ(agent.storedId("destinationID"), destinationId);
+    EXPECT_EQ(agent.log().find("is taken on this JACK server"), std::string::npos)
+        << "the IDs were kept, not replaced";
+    EXPECT_TRUE(agent.stopCleanly()) << agent.log();
+}
+
+}  // namespace
