@@ -188,8 +188,8 @@ LinuxPlatform::LinuxPlatform()
       files(std::make_unique<PosixFiles>()),
       processes(std::make_unique<PosixProcesses>()),
       workspace(std::make_unique<AccessibilitySettingsWorkspace>(
-          std::make_unique<XdgWorkspace>(*processes, searchPath()), *processes, *log,
-          searchPath())),
+          std::make_unique<XdgWorkspace>(*processes, searchPath()), *processes, *log, searchPath(),
+          accessibilitySwitch())),
       quitSignals(std::make_unique<QuitSignals>(signalQueue.context(), [this] {
           if (terminal)
               terminal->quitting();
@@ -207,15 +207,21 @@ std::unique_ptr<Accessibility> LinuxPlatform::accessibilityFor(const SessionFact
     // Without a session bus there is no accessibility bus to find.
     if (!facts.sessionBus)
         return std::make_unique<LinuxAccessibility>();
-    return std::make_unique<AtspiAccessibility>(axQueue, [this] {
-        // One offer at a time, however many commands find accessibility off meanwhile.
-        if (offeringAccessibility_.exchange(true))
+    auto atspi = std::make_unique<AtspiAccessibility>(axQueue, [this](bool fromMenu) {
+        if (!accessibilityOffer_.take(fromMenu))
             return;
         main().post([this] {
-            offerToEnableAccessibility(*alerts, *log);
-            offeringAccessibility_ = false;
+            if (auto* on = accessibilitySwitch())
+                offerToEnableAccessibility(*alerts, *log, *on);
+            accessibilityOffer_.finished();
         });
     });
+    return atspi;
+}
+
+AccessibilitySwitch* LinuxPlatform::accessibilitySwitch() {
+    auto* atspi = dynamic_cast<AtspiAccessibility*>(accessibility.get());
+    return atspi != nullptr ? &atspi->accessibilitySwitch() : nullptr;
 }
 
 LinuxPlatform::~LinuxPlatform() {
