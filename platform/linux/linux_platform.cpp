@@ -36,9 +36,9 @@ bool ignoreBrokenPipes() {
     return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
-// The DAW is read over AT-SPI with libatspi, which keeps one connection per process and is not
-// thread-safe; GTK's accessibility bridge would use the same library on the main thread. So the
-// agent's own windows stay off the accessibility bus. Done before GTK starts.
+// The agent's own windows stay off the accessibility bus: GTK's accessibility bridge would
+// otherwise talk to that bus on the main thread, and list the agent among the applications the
+// DAW is looked for in. Done before GTK starts.
 bool keepToolkitOffAccessibilityBus() {
     return ::setenv("NO_AT_BRIDGE", "1", 1) == 0;
 }

@@ -115,7 +115,8 @@ void AccessibilitySwitch::State::read() {
             g_variant_unref(reply);
         }
     }
-    publish(!nowAddress.empty(), std::move(nowAddress));
+    const bool nowUsable = !nowAddress.empty();
+    publish(nowUsable, std::move(nowAddress));
 }
 
 void AccessibilitySwitch::State::publish(bool nowUsable, std::string nowAddress) {

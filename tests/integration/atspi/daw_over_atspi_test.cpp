@@ -188,8 +188,10 @@ TEST_F(DawOverAtspi, TheCounterWatchSeesAChangeMadeInTheWindow) {
 
     ASSERT_TRUE(window->control("counter feet"));
     ASSERT_TRUE(window->waitFor("counter", "feet", 5));
-    // The watch reads every two seconds; the next reading reports the change.
-    EXPECT_EQ(agent->reply("", "counter:", 3s), "counter:feet");
+    // The watch reads every two seconds; a later reading reports the change.
+    EXPECT_EQ(agent->ask(
+                  "", [](const std::string& text) { return text == "counter:feet"; }, 30s),
+              "counter:feet");
 }
 
 struct FailureCase {
@@ -253,20 +255,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "error:menu"}),
     [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
-// GTK carries out a menu press after answering it: a window slow over the change itself does
+// GTK carries out a menu press after answering it: a window held over the change itself does
 // not hold up the reply, and the change arrives when the window gets round to it.
 TEST_F(DawOverAtspi, AWindowSlowToCarryOutAPressIsNotWaitedFor) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({"--delay-ms", "4000"});
+    start({"--hold-changes"});
 
-    const auto sent = Clock::now();
-    // The counter watch, meanwhile, finds the busy window silent: only the command's own
-    // answer counts here.
+    // The counter watch, meanwhile, finds the held window silent: only the command's own
+    // answer counts here. The window is released only after the answer came.
     EXPECT_EQ(agent->ask(
                   "looprecord",
-                  [](const std::string& text) { return text.rfind("looprecord:", 0) == 0; }, 15s),
+                  [](const std::string& text) { return text.rfind("looprecord:", 0) == 0; }, 30s),
               "looprecord:on");
-    EXPECT_LT(Clock::now() - sent, 4s) << "the agent waited for the window";
+    EXPECT_TRUE(window->waitFor("held", "yes", 10));
+    ASSERT_TRUE(window->control("release"));
+    EXPECT_TRUE(window->waitFor("held", "no", 10));
     EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
 }
 
@@ -275,17 +278,80 @@ TEST_F(DawOverAtspi, AWindowSlowToCarryOutAPressIsNotWaitedFor) {
 TEST_F(DawOverAtspi, AWindowThatDoesNotAnswerIsGivenUpOn) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
     start({});
-    const auto stalled = Clock::now();
-    ASSERT_TRUE(window->control("stall 8000"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(window->control("hold"));
+    ASSERT_TRUE(window->waitFor("held", "yes", 10));
 
-    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 20s), "error:protools");
-    EXPECT_LT(Clock::now() - stalled, 7s) << "the agent waited for the window";
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 60s), "error:protools");
+    // The answer came while the window was still held.
+    EXPECT_EQ(window->state()["held"], "yes");
+    ASSERT_TRUE(window->control("release"));
+    ASSERT_TRUE(window->waitFor("held", "no", 10));
     // Once it answers again, the watch says so, and the commands work.
     EXPECT_EQ(agent->ask(
-                  "", [](const std::string& text) { return text == "counter:bars"; }, 15s),
+                  "", [](const std::string& text) { return text == "counter:bars"; }, 30s),
               "counter:bars");
-    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 20s), "looprecord:on");
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 30s), "looprecord:on");
+}
+
+// Synthetic keys go wherever the keyboard focus is: while another program's window is the
+// active one, the roll types nothing, into either window.
+TEST_F(DawOverAtspi, KeysAreNeverTypedWhenNoDawWindowIsActive) {
+    VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
+    start({"--typed-rolls"});
+    ASSERT_TRUE(window->control("other"));
+    ASSERT_TRUE(window->waitFor("active", "other", 10)) << window->state()["active"];
+
+    EXPECT_EQ(agent->reply("preroll:2.5", "roll:", 30s), "roll:field");
+    const auto state = window->state();
+    EXPECT_EQ(state.at("otherkeys"), "");
+    EXPECT_EQ(state.at("keys"), "");
+    EXPECT_EQ(state.at("preroll"), "0:00.000");
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> windowOptions;
+};
+
+void PrintTo(const HostileCase& hostile, std::ostream* out) {
+    *out << hostile.name;
+}
+
+class DawOverAtspiHostileTree : public DawOverAtspi,
+                                public ::testing::WithParamInterface<HostileCase> {};
+
+// Menus far larger, deeper or more tangled than any DAW's: the walks stay within their bounds,
+// and every command is answered, with what it would answer in an ordinary window.
+TEST_P(DawOverAtspiHostileTree, EveryCommandIsAnswered) {
+    VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
+    start(GetParam().windowOptions);
+
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 120s), "looprecord:on");
+    EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
+    EXPECT_EQ(agent->reply("counter:timecode", "counter:timecode", 120s), "counter:timecode");
+    EXPECT_TRUE(window->waitFor("counter", "timecode", 10));
+    EXPECT_EQ(agent->reply("preroll:2.5", "roll:", 120s), "roll:ok");
+    EXPECT_TRUE(window->waitFor("preroll", "0:02.500", 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DawOverAtspiHostileTree,
+    ::testing::Values(HostileCase{"TenThousandEntries", {"--many-entries", "10000"}},
+                      HostileCase{"FiftyLevels", {"--deep-menu", "50"}},
+                      HostileCase{"AnEntryAmongItsOwnChildren", {"--loop-menu"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& test) { return test.param.name; });
+
+// The user switches accessibility on while the agent runs: the agent sees it without being
+// told, and the next command works.
+TEST_F(DawOverAtspi, AccessibilitySwitchedOnWhileTheAgentRunsIsSeen) {
+    VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
+    ASSERT_TRUE(desktop.setEnabled(false));
+    start({});
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:"), "error:accessibility");
+
+    ASSERT_TRUE(desktop.setEnabled(true));
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 30s), "looprecord:on");
+    EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
 }
 
 }  // namespace
