@@ -19,6 +19,7 @@ using atspi_mapping::Place;
 
 // Bounds on what another program can make the walks do.
 constexpr std::size_t childLimit = 4096;
+constexpr std::size_t wholeListLimit = 256;
 constexpr std::size_t applicationLimit = 512;
 constexpr int menuBarSearchDepth = 6;
 constexpr int menuBarSearchNodes = 2000;
@@ -148,20 +149,51 @@ class Calls {
         return found;
     }
 
-    // The object's children, at most childLimit of them.
+    // The object's children, at most childLimit of them. A few come in one call; a container
+    // with more is asked child by child, so that no single reply has to hold (and the
+    // application build) thousands of them at once.
     std::vector<Ref> children() const {
         std::vector<Ref> found;
-        GVariant* reply = call(accessibleInterface, "GetChildren", nullptr, "(a(so))");
-        if (reply == nullptr)
+        GVariant* count = nullptr;
+        if (GVariant* reply =
+                call("org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", accessibleInterface, "ChildCount"), "(v)")) {
+            g_variant_get(reply, "(v)", &count);
+            g_variant_unref(reply);
+        }
+        gint32 children = 0;
+        if (count != nullptr) {
+            if (g_variant_is_of_type(count, G_VARIANT_TYPE_INT32))
+                children = g_variant_get_int32(count);
+            g_variant_unref(count);
+        }
+        if (children <= 0)
             return found;
-        GVariantIter* list = nullptr;
-        g_variant_get(reply, "(a(so))", &list);
-        const gchar* owner = nullptr;
-        const gchar* path = nullptr;
-        while (found.size() < childLimit && g_variant_iter_next(list, "(&s&o)", &owner, &path))
+        if (static_cast<std::size_t>(children) <= wholeListLimit) {
+            GVariant* reply = call(accessibleInterface, "GetChildren", nullptr, "(a(so))");
+            if (reply == nullptr)
+                return found;
+            GVariantIter* list = nullptr;
+            g_variant_get(reply, "(a(so))", &list);
+            const gchar* owner = nullptr;
+            const gchar* path = nullptr;
+            while (found.size() < childLimit && g_variant_iter_next(list, "(&s&o)", &owner, &path))
+                found.push_back({owner, path});
+            g_variant_iter_free(list);
+            g_variant_unref(reply);
+            return found;
+        }
+        for (gint32 i = 0; i < children && found.size() < childLimit; ++i) {
+            GVariant* reply =
+                call(accessibleInterface, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
+            if (reply == nullptr)
+                continue;
+            const gchar* owner = nullptr;
+            const gchar* path = nullptr;
+            g_variant_get(reply, "((&s&o))", &owner, &path);
             found.push_back({owner, path});
-        g_variant_iter_free(list);
-        g_variant_unref(reply);
+            g_variant_unref(reply);
+        }
         return found;
     }
 

@@ -119,7 +119,7 @@ StandInDaw::StandInDaw(const AccessibleDesktop& desktop, const std::vector<std::
                                        "--control", pipe};
     arguments.insert(arguments.end(), options.begin(), options.end());
     process_ = ChildProcess(arguments, desktop.environment(), folder_ / "output");
-    const auto end = std::chrono::steady_clock::now() + 15s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (!ready_ && std::chrono::steady_clock::now() < end) {
         ready_ = output().find("ready") != std::string::npos;
         if (!ready_)

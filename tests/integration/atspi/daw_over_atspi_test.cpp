@@ -118,7 +118,7 @@ class DawOverAtspi : public ::testing::Test {
         if (withWindow) {
             window = std::make_unique<StandInDaw>(desktop, options);
             ASSERT_TRUE(window->ready()) << window->output();
-            ASSERT_TRUE(desktop.waitForApplications(1, 15));
+            ASSERT_TRUE(desktop.waitForApplications(1, 60));
         }
         agent = std::make_unique<AgentOnDesktop>(desktop);
         ASSERT_TRUE(agent->ready());
@@ -143,7 +143,7 @@ class DawOverAtspi : public ::testing::Test {
 
 TEST_F(DawOverAtspi, TheTabletsCommandsChangeTheWindow) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
 
     EXPECT_EQ(agent->reply("looprecord", "looprecord:"), "looprecord:on");
     EXPECT_TRUE(window->waitFor("looprecord", "on", 5));
@@ -171,7 +171,7 @@ TEST_F(DawOverAtspi, TheTabletsCommandsChangeTheWindow) {
 // Return, after the field has been focused.
 TEST_F(DawOverAtspi, AFieldThatOnlyTakesKeysGetsTheAmountTyped) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({"--typed-rolls"});
+    ASSERT_NO_FATAL_FAILURE(start({"--typed-rolls"}));
 
     EXPECT_EQ(agent->reply("preroll:2.5", "roll:"), "roll:ok");
     EXPECT_TRUE(window->waitFor("preroll", "0:02.500", 5)) << window->state()["keys"];
@@ -183,7 +183,7 @@ TEST_F(DawOverAtspi, AFieldThatOnlyTakesKeysGetsTheAmountTyped) {
 
 TEST_F(DawOverAtspi, TheCounterWatchSeesAChangeMadeInTheWindow) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     ASSERT_EQ(firstReport, "counter:bars");
 
     ASSERT_TRUE(window->control("counter feet"));
@@ -216,7 +216,7 @@ TEST_P(DawOverAtspiFailure, IsReportedAndChangesNothing) {
     if (!failure.accessibilityOn) {
         ASSERT_TRUE(desktop.setEnabled(false));
     }
-    start(failure.windowOptions, failure.withWindow);
+    ASSERT_NO_FATAL_FAILURE(start(failure.windowOptions, failure.withWindow));
     const std::string command = failure.command;
     const std::string prefix = command.substr(0, command.find(':'));
     const std::string answer = prefix == "preroll" || prefix == "postroll" ? "roll:" : prefix + ":";
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 // not hold up the reply, and the change arrives when the window gets round to it.
 TEST_F(DawOverAtspi, AWindowSlowToCarryOutAPressIsNotWaitedFor) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({"--hold-changes"});
+    ASSERT_NO_FATAL_FAILURE(start({"--hold-changes"}));
 
     // The counter watch, meanwhile, finds the held window silent: only the command's own
     // answer counts here. The window is released only after the answer came.
@@ -277,12 +277,17 @@ TEST_F(DawOverAtspi, AWindowSlowToCarryOutAPressIsNotWaitedFor) {
 // allows: the lookup cannot read its name and finds no DAW.
 TEST_F(DawOverAtspi, AWindowThatDoesNotAnswerIsGivenUpOn) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     ASSERT_TRUE(window->control("hold"));
     ASSERT_TRUE(window->waitFor("held", "yes", 10));
 
     EXPECT_EQ(agent->reply("looprecord", "looprecord:", 60s), "error:protools");
-    // The answer came while the window was still held.
+    // The counter watch finds the window silent too (two such answers in all, the command's
+    // and the watch's, in either order).
+    EXPECT_EQ(agent->ask(
+                  "", [](const std::string& text) { return text == "error:protools"; }, 60s),
+              "error:protools");
+    // Both answers came while the window was still held.
     EXPECT_EQ(window->state()["held"], "yes");
     ASSERT_TRUE(window->control("release"));
     ASSERT_TRUE(window->waitFor("held", "no", 10));
@@ -297,7 +302,7 @@ TEST_F(DawOverAtspi, AWindowThatDoesNotAnswerIsGivenUpOn) {
 // active one, the roll types nothing, into either window.
 TEST_F(DawOverAtspi, KeysAreNeverTypedWhenNoDawWindowIsActive) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({"--typed-rolls"});
+    ASSERT_NO_FATAL_FAILURE(start({"--typed-rolls"}));
     ASSERT_TRUE(window->control("other"));
     ASSERT_TRUE(window->waitFor("active", "other", 10)) << window->state()["active"];
 
@@ -324,7 +329,7 @@ class DawOverAtspiHostileTree : public DawOverAtspi,
 // and every command is answered, with what it would answer in an ordinary window.
 TEST_P(DawOverAtspiHostileTree, EveryCommandIsAnswered) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start(GetParam().windowOptions);
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().windowOptions));
 
     EXPECT_EQ(agent->reply("looprecord", "looprecord:", 120s), "looprecord:on");
     EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
@@ -346,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DawOverAtspi, AccessibilitySwitchedOnWhileTheAgentRunsIsSeen) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
     ASSERT_TRUE(desktop.setEnabled(false));
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     EXPECT_EQ(agent->reply("looprecord", "looprecord:"), "error:accessibility");
 
     ASSERT_TRUE(desktop.setEnabled(true));
