@@ -1,6 +1,7 @@
 #include "accessible_desktop.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,16 @@ AccessibleDesktop::AccessibleDesktop() {
 }
 
 AccessibleDesktop::~AccessibleDesktop() {
+    if (frozen_)
+        freezeLauncher(false);
     launcher_.stop();
+}
+
+bool AccessibleDesktop::freezeLauncher(bool frozen) {
+    if (launcher_.pid() <= 0 || ::kill(launcher_.pid(), frozen ? SIGSTOP : SIGCONT) != 0)
+        return false;
+    frozen_ = frozen;
+    return true;
 }
 
 // gdbus with `arguments`, in this session; its output, or nothing when it failed. A program

@@ -62,6 +62,28 @@ class AgentOnDesktop {
 
     bool ready() const { return tablet_ != nullptr; }
 
+    // The last menu the agent logged (it has no panel here), or "" before the first; waits up
+    // to `limit` for one that `accept` takes.
+    template <class Accept>
+    std::string menuLine(Accept accept, std::chrono::seconds limit = 60s) const {
+        const auto end = Clock::now() + limit;
+        std::string last;
+        do {
+            const std::string text = log();
+            const auto at = text.rfind("| Velmora by Brisvane |");
+            if (at != std::string::npos) {
+                const auto start = text.rfind('\n', at);
+                last =
+                    text.substr(start == std::string::npos ? 0 : start + 1,
+                                text.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+                if (accept(last))
+                    return last;
+            }
+            std::this_thread::sleep_for(100ms);
+        } while (Clock::now() < end);
+        return last;
+    }
+
     // What the agent has logged so far.
     std::string log() const {
         std::ifstream file(home_ / "agent.log");
@@ -353,10 +375,38 @@ TEST_F(DawOverAtspi, AccessibilitySwitchedOnWhileTheAgentRunsIsSeen) {
     ASSERT_TRUE(desktop.setEnabled(false));
     ASSERT_NO_FATAL_FAILURE(start({}));
     EXPECT_EQ(agent->reply("looprecord", "looprecord:"), "error:accessibility");
+    const std::string offered = "Allow counter switching (Accessibility)\u2026";
+    const auto showsOffer = [&](const std::string& line) {
+        return line.find(offered) != std::string::npos;
+    };
+    EXPECT_TRUE(showsOffer(agent->menuLine(showsOffer)));
 
     ASSERT_TRUE(desktop.setEnabled(true));
+    // The menu line goes with nothing else changing.
+    EXPECT_FALSE(
+        showsOffer(agent->menuLine([&](const std::string& line) { return !showsOffer(line); })));
     EXPECT_EQ(agent->reply("looprecord", "looprecord:", 30s), "looprecord:on");
     EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
+}
+
+// The accessibility bus launcher keeps its name on the session bus and stops answering: the
+// menu is rebuilt as the state changes (the tablet's hello), and a command is answered.
+TEST_F(DawOverAtspi, ALauncherThatNeverAnswersHoldsNothingUp) {
+    VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
+    window = std::make_unique<StandInDaw>(desktop, std::vector<std::string>{});
+    ASSERT_TRUE(window->ready()) << window->output();
+    ASSERT_TRUE(desktop.waitForApplications(1, 60));
+    ASSERT_TRUE(desktop.freezeLauncher(true));
+    agent = std::make_unique<AgentOnDesktop>(desktop);
+    ASSERT_TRUE(agent->ready());
+
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 60s), "error:accessibility");
+    // The menu, in the agent's log for want of a panel, shows the tablet.
+    const auto showsTablet = [](const std::string& line) {
+        return line.find("iPad connected") != std::string::npos;
+    };
+    EXPECT_TRUE(showsTablet(agent->menuLine(showsTablet))) << agent->log();
+    EXPECT_EQ(window->state()["looprecord"], "off");
 }
 
 }  // namespace
