@@ -5,6 +5,8 @@
 // at all.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -61,6 +63,15 @@ class AgentOnDesktop {
     }
 
     bool ready() const { return tablet_ != nullptr; }
+
+    // Asks the agent to quit (SIGTERM) and waits; its wait status, or nothing when it did not
+    // end. A clean quit is exit status 0: a sanitizer report or a crash is not.
+    std::optional<int> quit() {
+        tablet_.reset();
+        if (agent_.pid() <= 0 || ::kill(agent_.pid(), SIGTERM) != 0)
+            return std::nullopt;
+        return agent_.waitForExit(60);
+    }
 
     // The last menu the agent logged (it has no panel here), or "" before the first; waits up
     // to `limit` for one that `accept` takes.
@@ -153,7 +164,13 @@ class DawOverAtspi : public ::testing::Test {
     // A failed test shows what the agent logged, which tells a crash or a hang from a wrong
     // answer.
     void TearDown() override {
-        if (HasFailure() && agent)
+        if (!agent)
+            return;
+        const auto status = agent->quit();
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "the agent did not quit cleanly: wait status "
+            << (status ? std::to_string(*status) : std::string("none (still running)"));
+        if (HasFailure())
             std::cerr << "--- the agent's log:\n" << agent->log() << "---\n";
     }
 
