@@ -25,6 +25,8 @@ std::string printableParagraphs(const std::string& text) {
 }  // namespace
 
 std::optional<std::size_t> GtkAlerts::runModal(const Alert& alert) {
+    if (dismissed_)
+        return std::nullopt;
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
                                printable(alert.messageText).c_str());
@@ -51,9 +53,9 @@ std::optional<std::size_t> GtkAlerts::runModal(const Alert& alert) {
     }
     gtk_window_present(GTK_WINDOW(dialog));
 
-    open_ = dialog;
+    open_.push_back(dialog);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    open_ = nullptr;
+    open_.pop_back();
     gtk_widget_destroy(dialog);
     if (response < 0 || static_cast<std::size_t>(response) >= buttons.size())
         return std::nullopt;
@@ -61,8 +63,10 @@ std::optional<std::size_t> GtkAlerts::runModal(const Alert& alert) {
 }
 
 void GtkAlerts::dismiss() {
-    if (open_ != nullptr)
-        gtk_dialog_response(GTK_DIALOG(open_), GTK_RESPONSE_NONE);
+    dismissed_ = true;
+    // Each dialog's own loop ends; the outer ones return once the inner ones have.
+    for (GtkWidget* dialog : open_)
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
 }
 
 }  // namespace platform::linux_backend

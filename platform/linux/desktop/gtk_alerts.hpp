@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "platform/alerts.hpp"
 
 using GtkWidget = struct _GtkWidget;
@@ -14,12 +16,14 @@ class GtkAlerts final : public Alerts {
     void activate() override { activate_ = true; }
     std::optional<std::size_t> runModal(const Alert& alert) override;
 
-    // Main thread: the dialog on screen, if any, closes with no answer (the program is quitting).
+    // Main thread: every dialog on screen closes with no answer, one opened inside another too,
+    // and none opens afterwards (the program is quitting).
     void dismiss();
 
   private:
     bool activate_ = false;
-    GtkWidget* open_ = nullptr;
+    bool dismissed_ = false;
+    std::vector<GtkWidget*> open_;  // innermost last
 };
 
 }  // namespace platform::linux_backend
