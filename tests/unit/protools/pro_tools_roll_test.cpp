@@ -352,13 +352,13 @@ TEST_F(RollTest, AFieldThatTakesNeitherWriteNorFocusGetsNoKeys) {
 TEST_F(RollTest, AFocusChangeMidRollStopsTheTyping) {
     markMode("timecode");
     pt.preRoll->settable(false);
-    const auto lostAfter = [this](int keys) {
-        ax.onKey = [this, keys, count = 0](std::uint16_t, bool down) mutable {
+    const auto lostAfter = [this](std::size_t keys) {
+        ax.onKey = [this, keys, count = std::size_t{0}](std::uint16_t, bool down) mutable {
             if (!down && ++count == keys)
                 pt.preRoll->set("AXFocused", false);
         };
     };
-    for (const int keys : {1, 3, 6}) {
+    for (const std::size_t keys : {1u, 3u, 6u}) {
         SCOPED_TRACE(keys);
         ax.events.clear();
         pt.preRoll->set("AXFocused", false);
@@ -370,7 +370,7 @@ TEST_F(RollTest, AFocusChangeMidRollStopsTheTyping) {
         std::vector<std::string> expected{"press Min:Secs", "sleep 250ms", "focus pre-roll field",
                                           "press pre-roll field", "sleep 120ms"};
         const auto pid = std::to_string(pt.processIdentifier);
-        for (int i = 0; i < keys; ++i) {
+        for (std::size_t i = 0; i < keys; ++i) {
             expected.push_back("key " + pid + " down " + std::to_string(codes[i]));
             expected.push_back("key " + pid + " up " + std::to_string(codes[i]));
         }
