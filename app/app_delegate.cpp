@@ -29,6 +29,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (auto self = weak.lock())
             self->refresh();
     };
+    // The accessibility switch is read and watched off the main thread; its changes come here
+    // as a rebuild, like the Bridge's.
+    shell_.accessibility.onTrustChange([weak, &queue = shell_.mainQueue] {
+        queue.post([weak] {
+            if (auto self = weak.lock())
+                self->refresh();
+        });
+    });
     bridge_->start();
     refresh();
     // After the first menu build and the relay's start, never delaying them.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ class Accessibility {
     virtual bool isProcessTrusted() = 0;
     // The same question, but when the answer is no the system shows its permission prompt.
     virtual bool isProcessTrustedWithPrompt() = 0;
+    // Runs `changed`, on any thread, whenever isProcessTrusted() may answer differently without
+    // anything else having changed (the user switched the permission). A platform that cannot
+    // tell never runs it.
+    virtual void onTrustChange(std::function<void()> changed) { static_cast<void>(changed); }
 
     // The running applications in the platform's order.
     [[nodiscard]] virtual std::vector<RunningApplication> runningApplications() = 0;

@@ -41,27 +41,41 @@ bool valueSettable(platform::Accessibility& ax, const platform::AxElement& eleme
     return answer.succeeded && answer.settable;
 }
 
-// Focuses and presses the field, then types the digits of `text` and Return into Pro Tools.
-void typeIn(platform::Accessibility& ax, platform::Sleeper& sleeper, std::int32_t processIdentifier,
-            const platform::AxElement& field, std::string_view text) {
-    // Neither result matters: the keys are typed in any case.
+// Whether the field itself has the keyboard focus: a key typed now lands in it, not in a
+// dialog of Pro Tools (where Return presses the default button) nor in another program.
+bool focused(platform::Accessibility& ax, const platform::AxElement& field) {
+    return ax.attributeValue(field, attribute::focused) == platform::AxValue(true);
+}
+
+// Focuses and presses the field, then types the digits of `text` and Return into Pro Tools,
+// each key only while the field has the focus. Stops at the first key that would go elsewhere,
+// with "field".
+platform::Result<void> typeIn(platform::Accessibility& ax, platform::Sleeper& sleeper,
+                              std::int32_t processIdentifier, const platform::AxElement& field,
+                              std::string_view text) {
+    // Neither result matters: the focus is read back before every key.
     static_cast<void>(ax.setAttributeValue(field, attribute::focused, true));
     static_cast<void>(ax.performAction(field, action::press));
     sleeper.sleep(afterFocus);
 
     const auto source = ax.createEventSource();
     const auto tap = [&](std::uint16_t key) {
+        if (!focused(ax, field))
+            return false;
         for (const bool down : {true, false}) {
             // An event that cannot be made is skipped; the others still go.
             if (auto event = ax.createKeyboardEvent(source, key, down))
                 ax.postToProcess(processIdentifier, event);
         }
+        return true;
     };
     for (const char c : text) {
-        if (auto key = keyCodes::digit(c))
-            tap(*key);
+        if (auto key = keyCodes::digit(c); key && !tap(*key))
+            return reasons::fail(reasons::field);
     }
-    tap(keyCodes::returnKey);
+    if (!tap(keyCodes::returnKey))
+        return reasons::fail(reasons::field);
+    return {};
 }
 
 }  // namespace
@@ -167,14 +181,15 @@ platform::Result<void> set(platform::Accessibility& ax, platform::Sleeper& sleep
     const auto text = minsecs(seconds);
     const bool written =
         valueSettable(ax, entry) && ax.setAttributeValue(entry, attribute::value, text);
+    platform::Result<void> entered;
     if (!written)
-        typeIn(ax, sleeper, app.processIdentifier, entry, text);
+        entered = typeIn(ax, sleeper, app.processIdentifier, entry, text);
 
     if (switchCounter && previous) {
         sleeper.sleep(beforeCounterRestore);
         static_cast<void>(ProToolsCounter::set(ax, *previous));
     }
-    return {};
+    return entered;
 }
 
 }  // namespace protools::ProToolsRoll

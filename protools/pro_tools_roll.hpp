@@ -13,7 +13,8 @@ namespace protools::ProToolsRoll {
 
 // Enters `seconds` into the entry field of `name` (normalised, e.g. "preroll"). Fails with
 // "accessibility" (after prompting), "protools" or "field"; once a field is found it succeeds,
-// whatever Pro Tools makes of the entry.
+// whatever Pro Tools makes of the entry, except that an amount typed key by key stops, with
+// "field", at the first key for which the field does not have the focus.
 platform::Result<void> set(platform::Accessibility& ax, platform::Sleeper& sleeper,
                            std::string_view name, double seconds);
 

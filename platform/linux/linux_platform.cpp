@@ -40,9 +40,9 @@ bool ignoreBrokenPipes() {
     return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
-// The DAW is read over AT-SPI with libatspi, which keeps one connection per process and is not
-// thread-safe; GTK's accessibility bridge would use the same library on the main thread. So the
-// agent's own windows stay off the accessibility bus. Done before GTK starts.
+// The agent's own windows stay off the accessibility bus: GTK's accessibility bridge would
+// otherwise talk to that bus on the main thread, and list the agent among the applications the
+// DAW is looked for in. Done before GTK starts.
 bool keepToolkitOffAccessibilityBus() {
     return ::setenv("NO_AT_BRIDGE", "1", 1) == 0;
 }
@@ -223,8 +223,8 @@ LinuxPlatform::LinuxPlatform()
       files(std::make_unique<PosixFiles>()),
       processes(std::make_unique<PosixProcesses>()),
       workspace(std::make_unique<AccessibilitySettingsWorkspace>(
-          std::make_unique<XdgWorkspace>(*processes, searchPath()), *processes, *log,
-          searchPath())),
+          std::make_unique<XdgWorkspace>(*processes, searchPath()), *processes, *log, searchPath(),
+          accessibilitySwitch())),
       quitSignals(std::make_unique<QuitSignals>(signalQueue.context(), [this] {
           if (terminal)
               terminal->quitting();
@@ -242,15 +242,21 @@ std::unique_ptr<Accessibility> LinuxPlatform::accessibilityFor(const SessionFact
     // Without a session bus there is no accessibility bus to find.
     if (!facts.sessionBus)
         return std::make_unique<LinuxAccessibility>();
-    return std::make_unique<AtspiAccessibility>(axQueue, [this] {
-        // One offer at a time, however many commands find accessibility off meanwhile.
-        if (offeringAccessibility_.exchange(true))
+    auto atspi = std::make_unique<AtspiAccessibility>(axQueue, [this](bool fromMenu) {
+        if (!accessibilityOffer_.take(fromMenu))
             return;
         main().post([this] {
-            offerToEnableAccessibility(*alerts, *log);
-            offeringAccessibility_ = false;
+            if (auto* on = accessibilitySwitch())
+                offerToEnableAccessibility(*alerts, *log, *on);
+            accessibilityOffer_.finished();
         });
     });
+    return atspi;
+}
+
+AccessibilitySwitch* LinuxPlatform::accessibilitySwitch() {
+    auto* atspi = dynamic_cast<AtspiAccessibility*>(accessibility.get());
+    return atspi != nullptr ? &atspi->accessibilitySwitch() : nullptr;
 }
 
 LinuxPlatform::~LinuxPlatform() {

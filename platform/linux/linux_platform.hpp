@@ -7,6 +7,7 @@
 #include "platform/alerts.hpp"
 #include "platform/defaults.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/atspi/accessibility_settings.hpp"
 #include "platform/linux/desktop_module.hpp"
 #include "platform/linux/log/routed_log.hpp"
 #include "platform/linux/processes/quit_signals.hpp"
@@ -46,10 +47,12 @@ class LinuxPlatform {
 
   private:
     std::unique_ptr<Accessibility> accessibilityFor(const SessionFacts& facts);
+    // The accessibility switch the AT-SPI backend reads, or null without one.
+    AccessibilitySwitch* accessibilitySwitch();
 
     bool brokenPipesIgnored_;
     bool toolkitOffAccessibilityBus_;
-    std::atomic<bool> offeringAccessibility_{false};
+    AccessibilityOffer accessibilityOffer_;
 
   public:
     // Serves the main thread when there is no desktop.

@@ -287,6 +287,8 @@ void ModelAccessibility::postToProcess(std::int32_t processIdentifier,
     }
     record("key " + std::to_string(processIdentifier) + (key->down ? " down " : " up ") +
            std::to_string(key->key));
+    if (onKey)
+        onKey(key->key, key->down);
 }
 
 }  // namespace testing_support

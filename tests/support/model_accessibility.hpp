@@ -93,6 +93,8 @@ class ModelAccessibility final : public platform::Accessibility {
     // of reads grows with every counter reading and command.
     bool recordsReads = true;
     std::chrono::milliseconds elapsed{0};  // virtual time spent in requests and sleeps
+    // Called after each key event is recorded (what a user does meanwhile, say).
+    std::function<void(std::uint16_t key, bool down)> onKey;
 
     // platform::Accessibility
     bool isProcessTrusted() override;

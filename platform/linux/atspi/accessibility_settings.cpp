@@ -1,6 +1,6 @@
 #include "platform/linux/atspi/accessibility_settings.hpp"
 
-#include "platform/linux/atspi/accessibility_status.hpp"
+#include "platform/linux/atspi/accessibility_switch.hpp"
 #include "platform/linux/processes/xdg_workspace.hpp"
 
 namespace platform::linux_backend {
@@ -10,13 +10,14 @@ bool isAccessibilitySettingsAddress(std::string_view url) {
            url.find("Privacy_Accessibility") != std::string_view::npos;
 }
 
-AccessibilitySettingsWorkspace::AccessibilitySettingsWorkspace(std::unique_ptr<Workspace> opener,
-                                                               Processes& processes, Log& log,
-                                                               std::string searchPath)
+AccessibilitySettingsWorkspace::AccessibilitySettingsWorkspace(
+    std::unique_ptr<Workspace> opener, Processes& processes, Log& log, std::string searchPath,
+    const AccessibilitySwitch* accessibility)
     : opener_(std::move(opener)),
       processes_(processes),
       log_(log),
-      searchPath_(std::move(searchPath)) {}
+      searchPath_(std::move(searchPath)),
+      accessibility_(accessibility) {}
 
 bool AccessibilitySettingsWorkspace::openURL(const std::string& url) {
     if (!isAccessibilitySettingsAddress(url))
@@ -31,25 +32,44 @@ bool AccessibilitySettingsWorkspace::openURL(const std::string& url) {
         if (processes_.launch(path, arguments).ok())
             return true;
     }
-    if (AccessibilityStatus::usable())
+    if (accessibility_ != nullptr && accessibility_->usable())
         log_.line("Accessibility is on; no accessibility settings program was found.");
     else
         log_.line(howToEnableAccessibility);
     return false;
 }
 
-void offerToEnableAccessibility(Alerts& alerts, Log& log) {
-    if (AccessibilityStatus::usable())
+bool AccessibilityOffer::take(bool fromMenu) {
+    if (!fromMenu && offeredForCommand_.load())
+        return false;
+    if (showing_.exchange(true))
+        return false;
+    if (!fromMenu)
+        offeredForCommand_ = true;
+    return true;
+}
+
+void AccessibilityOffer::finished() {
+    showing_ = false;
+}
+
+Alert accessibilityOfferAlert() {
+    return {"Switch on accessibility?",
+            "Velmora toggles Loop Record, sets the rolls and switches the counter through the "
+            "desktop's accessibility interface, which is off. Programs started after it is "
+            "switched on show their menus and fields to it; restart a DAW that is already "
+            "running.",
+            {"Not Now", "Switch On"}};
+}
+
+void offerToEnableAccessibility(Alerts& alerts, Log& log, AccessibilitySwitch& accessibility) {
+    if (accessibility.usable())
         return;
-    alerts.activate();
-    const auto answer = alerts.runModal(
-        {"Switch on accessibility?",
-         "Velmora toggles Loop Record, sets the rolls and switches the counter through the "
-         "desktop's accessibility interface, which is off. Programs started after it is switched "
-         "on show their menus and fields to it; restart a DAW that is already running.",
-         {"Switch On", "Not Now"}});
-    if (answer == 0u && AccessibilityStatus::enable()) {
-        log.line("Accessibility switched on.");
+    // Not activate(): that would keep the dialog above every other window.
+    const auto answer = alerts.runModal(accessibilityOfferAlert());
+    if (answer == 1u) {
+        accessibility.enable();
+        log.line("Switching accessibility on.");
         return;
     }
     log.line(howToEnableAccessibility);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ inline constexpr SettingsProgram accessibilitySettingsPrograms[] = {
     {"mate-at-properties", ""},
 };
 
+class AccessibilitySwitch;
+
 // The address the menu's Accessibility line opens: the macOS settings page of the permission,
 // which xdg-open cannot show.
 bool isAccessibilitySettingsAddress(std::string_view url);
@@ -41,8 +44,11 @@ bool isAccessibilitySettingsAddress(std::string_view url);
 // says how to switch accessibility on.
 class AccessibilitySettingsWorkspace final : public Workspace {
   public:
+    // `accessibility` (may be null: no session bus) says which line the log gets when no
+    // settings program is found.
     AccessibilitySettingsWorkspace(std::unique_ptr<Workspace> opener, Processes& processes,
-                                   Log& log, std::string searchPath);
+                                   Log& log, std::string searchPath,
+                                   const AccessibilitySwitch* accessibility = nullptr);
 
     bool openURL(const std::string& url) override;
 
@@ -51,10 +57,31 @@ class AccessibilitySettingsWorkspace final : public Workspace {
     Processes& processes_;
     Log& log_;
     std::string searchPath_;
+    const AccessibilitySwitch* accessibility_;
 };
 
-// Main thread: asks whether to switch toolkit accessibility on, and does so on consent; on
-// anything else, or when the switch fails, logs how to do it by hand.
-void offerToEnableAccessibility(Alerts& alerts, Log& log);
+// When the switch is offered: each time the user asks for it from the menu, but at most once
+// per run because a command (a peer on the network) found accessibility off; never two offers
+// at once. Any thread.
+class AccessibilityOffer {
+  public:
+    // True when this request should raise the offer; the caller then calls finished() once it
+    // has been answered.
+    bool take(bool fromMenu);
+    void finished();
+
+  private:
+    std::atomic<bool> showing_{false};
+    std::atomic<bool> offeredForCommand_{false};
+};
+
+// The question asked: "Not Now" is the first and default button, so that a stray Return
+// switches nothing on, and the dialog is not brought above other windows.
+Alert accessibilityOfferAlert();
+
+// Main thread: asks whether to switch toolkit accessibility on, and has `accessibility` switch
+// it on (on its own queue) on consent; on anything else logs how to do it by hand. Nothing is
+// asked when accessibility is already on.
+void offerToEnableAccessibility(Alerts& alerts, Log& log, AccessibilitySwitch& accessibility);
 
 }  // namespace platform::linux_backend

@@ -1,77 +1,58 @@
 #include "platform/linux/atspi/atspi_accessibility.hpp"
 
-#include <atspi/atspi.h>
-#include <dbus/dbus.h>
-#include <dlfcn.h>
+#include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "platform/linux/atspi/accessibility_status.hpp"
 #include "platform/linux/atspi/atspi_mapping.hpp"
-
-// libatspi 2.46 attaches each connection it opens to GLib's global default main context, also
-// after atspi_set_main_context(): the accessibility bus in atspi_init(), and the connection to
-// each application when that application's bus address arrives. In this agent the default
-// context is the desktop's main loop on the main thread, which would then read and dispatch
-// those connections while the accessibility queue waits on them; libdbus aborts when a watch is
-// removed under it. libatspi calls its own exported setup function through the dynamic linker,
-// so this definition in the program takes its place: a connection set up for the default context
-// from a thread that has a default context of its own goes on that one instead.
-extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection,
-                                                        GMainContext* context) {
-    using Setup = void (*)(DBusConnection*, GMainContext*);
-    static const auto library =
-        reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
-    if (library == nullptr)
-        return;
-    GMainContext* own = g_main_context_get_thread_default();
-    if (own != nullptr && (context == nullptr || context == g_main_context_default()))
-        context = own;
-    library(connection, context);
-}
+#include "platform/linux/atspi/dbus_call.hpp"
 
 namespace platform::linux_backend {
 namespace {
 
+using namespace std::chrono_literals;
 using atspi_mapping::Place;
 
 // Bounds on what another program can make the walks do.
-constexpr int childLimit = 4096;
-constexpr int applicationLimit = 512;
+constexpr std::size_t childLimit = 4096;
+constexpr std::size_t wholeListLimit = 256;
+constexpr std::size_t applicationLimit = 512;
 constexpr int menuBarSearchDepth = 6;
 constexpr int menuBarSearchNodes = 2000;
 constexpr int textLimit = 65536;
-constexpr int drainLimit = 10000;
-constexpr auto drainInterval = std::chrono::seconds(1);
 // Until the automation sets its messaging timeout, requests wait as long as they would
 // afterwards, so that a hung application cannot stall the lookup itself.
 constexpr float timeoutBeforeAnySet = 1.5f;
+constexpr auto connectLimit = 2s;
+// The bus itself and the registry answer at once when they run.
+constexpr int busTimeoutMs = 1000;
 
-// One element: an AT-SPI object, or the menu AT-SPI leaves out between an entry and the
-// entries of its submenu (the same object, seen as the submenu).
+constexpr const char* registry = "org.a11y.atspi.Registry";
+constexpr const char* registryRoot = "/org/a11y/atspi/accessible/root";
+constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+
+struct Ref {
+    std::string owner;
+    std::string path;
+};
+
+// One element: an AT-SPI object by its owner on the bus and its path, or the menu AT-SPI leaves
+// out between an entry and the entries of its submenu (the same object, seen as the submenu).
 class AtspiElement final : public AxObject {
   public:
     enum class Kind { object, submenu };
 
-    // Takes over a reference to `accessible`, which may be null (an element that yields
-    // nothing).
-    AtspiElement(AtspiAccessible* accessible, Kind kind, Place place)
-        : accessible_(accessible), kind_(kind), place_(place) {}
-    ~AtspiElement() override {
-        if (accessible_ != nullptr)
-            g_object_unref(accessible_);
-    }
+    AtspiElement(Ref ref, Kind k, Place p)
+        : owner(std::move(ref.owner)), path(std::move(ref.path)), kind(k), place(p) {}
 
-    AtspiAccessible* accessible() const { return accessible_; }
-    Kind kind() const { return kind_; }
-    Place place() const { return place_; }
-
-  private:
-    AtspiAccessible* accessible_;
-    Kind kind_;
-    Place place_;
+    const std::string owner;
+    const std::string path;
+    const Kind kind;
+    const Place place;
 };
 
 class AtspiKey final : public AxObject {
@@ -81,330 +62,374 @@ class AtspiKey final : public AxObject {
     const bool down;
 };
 
-AxElement handle(AtspiAccessible* accessible, AtspiElement::Kind kind = AtspiElement::Kind::object,
+AxElement handle(const Ref& ref, AtspiElement::Kind kind = AtspiElement::Kind::object,
                  Place place = Place::anywhere) {
-    return AxElement(std::make_shared<AtspiElement>(accessible, kind, place));
+    return AxElement(std::make_shared<AtspiElement>(ref, kind, place));
 }
 
 const AtspiElement* elementOf(const AxElement& handle) {
     return dynamic_cast<const AtspiElement*>(handle.object().get());
 }
 
-// Errors are answered as absence; the text is of no use to the automation.
-template <class T>
-T orNothing(T value, GError* error) {
-    if (error != nullptr)
-        g_error_free(error);
-    return value;
-}
+// The calls on one object, each bounded by the timeout.
+class Calls {
+  public:
+    Calls(GDBusConnection* bus, const Ref& ref, int timeoutMs)
+        : bus_(bus), ref_(ref), timeoutMs_(timeoutMs) {}
 
-std::optional<std::string> takeText(gchar* text, GError* error) {
-    if (error != nullptr) {
-        g_error_free(error);
-        g_free(text);
-        return std::nullopt;
+    GVariant* call(const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType) const {
+        return dbus_call::call(bus_, ref_.owner.c_str(), ref_.path.c_str(), interface, method,
+                               parameters, G_VARIANT_TYPE(replyType), timeoutMs_);
     }
-    if (text == nullptr)
-        return std::nullopt;
-    std::string copy(text);
-    g_free(text);
-    return copy;
-}
 
-AtspiRole roleOf(AtspiAccessible* object) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(object, &error);
-    return orNothing(error != nullptr ? ATSPI_ROLE_INVALID : role, error);
-}
-
-bool hasState(AtspiAccessible* object, AtspiStateType state) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    if (states == nullptr)
-        return false;
-    const bool contains = atspi_state_set_contains(states, state) != FALSE;
-    g_object_unref(states);
-    return contains;
-}
-
-// The object's children with a reference each, at most childLimit of them.
-std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* object) {
-    std::vector<AtspiAccessible*> children;
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(object, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return children;
+    std::optional<std::string> text(const char* interface, const char* name) const {
+        return dbus_call::textProperty(bus_, ref_.owner.c_str(), ref_.path.c_str(), interface, name,
+                                       timeoutMs_);
     }
-    for (gint i = 0; i < count && i < childLimit; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
-        if (error != nullptr) {
-            g_error_free(error);
-            error = nullptr;
-            continue;
+
+    // A reply of one boolean: whether it said yes.
+    bool yes(const char* interface, const char* method, GVariant* parameters = nullptr) const {
+        GVariant* reply = call(interface, method, parameters, "(b)");
+        if (reply == nullptr)
+            return false;
+        gboolean answer = FALSE;
+        g_variant_get(reply, "(b)", &answer);
+        g_variant_unref(reply);
+        return answer != FALSE;
+    }
+
+    AtspiRole role() const {
+        GVariant* reply = call(accessibleInterface, "GetRole", nullptr, "(u)");
+        if (reply == nullptr)
+            return ATSPI_ROLE_INVALID;
+        guint32 role = 0;
+        g_variant_get(reply, "(u)", &role);
+        g_variant_unref(reply);
+        return static_cast<AtspiRole>(role);
+    }
+
+    // The object's states as AT-SPI sends them, 32 to a word; nothing when unreadable.
+    std::optional<std::vector<guint32>> states() const {
+        GVariant* reply = call(accessibleInterface, "GetState", nullptr, "(au)");
+        if (reply == nullptr)
+            return std::nullopt;
+        GVariant* words = g_variant_get_child_value(reply, 0);
+        gsize count = 0;
+        const auto* bits =
+            static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+        std::vector<guint32> copy(bits, bits + count);
+        g_variant_unref(words);
+        g_variant_unref(reply);
+        return copy;
+    }
+
+    bool hasState(AtspiStateType state) const {
+        const auto words = states();
+        return words && contains(*words, state);
+    }
+
+    static bool contains(const std::vector<guint32>& words, AtspiStateType state) {
+        const auto index = static_cast<std::size_t>(state) / 32;
+        return index < words.size() && (words[index] & (1u << (state % 32))) != 0;
+    }
+
+    bool implements(const char* interface) const {
+        GVariant* reply = call(accessibleInterface, "GetInterfaces", nullptr, "(as)");
+        if (reply == nullptr)
+            return false;
+        GVariantIter* names = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        bool found = false;
+        const gchar* name = nullptr;
+        while (!found && g_variant_iter_next(names, "&s", &name))
+            found = g_strcmp0(name, interface) == 0;
+        g_variant_iter_free(names);
+        g_variant_unref(reply);
+        return found;
+    }
+
+    // The object's children, at most childLimit of them. A few come in one call; a container
+    // with more is asked child by child, so that no single reply has to hold (and the
+    // application build) thousands of them at once.
+    std::vector<Ref> children() const {
+        std::vector<Ref> found;
+        GVariant* count = nullptr;
+        if (GVariant* reply =
+                call("org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", accessibleInterface, "ChildCount"), "(v)")) {
+            g_variant_get(reply, "(v)", &count);
+            g_variant_unref(reply);
         }
-        if (child != nullptr)
-            children.push_back(child);
+        gint32 children = 0;
+        if (count != nullptr) {
+            if (g_variant_is_of_type(count, G_VARIANT_TYPE_INT32))
+                children = g_variant_get_int32(count);
+            g_variant_unref(count);
+        }
+        if (children <= 0)
+            return found;
+        if (static_cast<std::size_t>(children) <= wholeListLimit) {
+            GVariant* reply = call(accessibleInterface, "GetChildren", nullptr, "(a(so))");
+            if (reply == nullptr)
+                return found;
+            GVariantIter* list = nullptr;
+            g_variant_get(reply, "(a(so))", &list);
+            const gchar* owner = nullptr;
+            const gchar* path = nullptr;
+            while (found.size() < childLimit && g_variant_iter_next(list, "(&s&o)", &owner, &path))
+                found.push_back({owner, path});
+            g_variant_iter_free(list);
+            g_variant_unref(reply);
+            return found;
+        }
+        for (gint32 i = 0; i < children && found.size() < childLimit; ++i) {
+            GVariant* reply =
+                call(accessibleInterface, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
+            if (reply == nullptr)
+                continue;
+            const gchar* owner = nullptr;
+            const gchar* path = nullptr;
+            g_variant_get(reply, "((&s&o))", &owner, &path);
+            found.push_back({owner, path});
+            g_variant_unref(reply);
+        }
+        return found;
     }
-    return children;
+
+  private:
+    GDBusConnection* bus_;
+    Ref ref_;
+    int timeoutMs_;
+};
+
+Ref refOf(const AtspiElement& element) {
+    return {element.owner, element.path};
 }
 
-std::vector<AxElement> handles(std::vector<AtspiAccessible*> objects, Place place) {
+std::vector<AxElement> handles(const std::vector<Ref>& refs, Place place) {
     std::vector<AxElement> elements;
-    elements.reserve(objects.size());
-    for (auto* object : objects)
-        elements.push_back(handle(object, AtspiElement::Kind::object, place));
+    elements.reserve(refs.size());
+    for (const auto& ref : refs)
+        elements.push_back(handle(ref, AtspiElement::Kind::object, place));
     return elements;
 }
 
-std::vector<AxElement> children(const AtspiElement& element) {
-    AtspiAccessible* object = element.accessible();
-    if (element.kind() == AtspiElement::Kind::submenu)
-        return handles(childrenOf(object), Place::anywhere);
-    const AtspiRole role = roleOf(object);
+std::vector<AxElement> children(const Calls& calls, const AtspiElement& element) {
+    if (element.kind == AtspiElement::Kind::submenu)
+        return handles(calls.children(), Place::anywhere);
+    const AtspiRole role = calls.role();
     if (atspi_mapping::opensSubmenu(role))
-        return {handle(static_cast<AtspiAccessible*>(g_object_ref(object)),
-                       AtspiElement::Kind::submenu)};
-    return handles(childrenOf(object),
+        return {handle(refOf(element), AtspiElement::Kind::submenu)};
+    return handles(calls.children(),
                    role == ATSPI_ROLE_MENU_BAR ? Place::inMenuBar : Place::anywhere);
 }
 
 // The first menu bar below the application, breadth first: GTK puts it inside the window.
-AxElement menuBarBelow(AtspiAccessible* application) {
-    std::vector<AtspiAccessible*> level{static_cast<AtspiAccessible*>(g_object_ref(application))};
-    AtspiAccessible* found = nullptr;
+AxElement menuBarBelow(GDBusConnection* bus, const Ref& application, int timeoutMs) {
+    std::vector<Ref> level{application};
     int visited = 0;
-    for (int depth = 0; depth <= menuBarSearchDepth && found == nullptr && !level.empty();
-         ++depth) {
-        std::vector<AtspiAccessible*> next;
-        for (auto* object : level) {
-            if (found == nullptr && visited++ < menuBarSearchNodes) {
-                if (depth > 0 && roleOf(object) == ATSPI_ROLE_MENU_BAR) {
-                    found = static_cast<AtspiAccessible*>(g_object_ref(object));
-                } else if (depth < menuBarSearchDepth) {
-                    auto below = childrenOf(object);
-                    next.insert(next.end(), below.begin(), below.end());
-                }
+    for (int depth = 0; depth <= menuBarSearchDepth && !level.empty(); ++depth) {
+        std::vector<Ref> next;
+        for (const auto& ref : level) {
+            if (visited++ >= menuBarSearchNodes)
+                return {};
+            const Calls calls(bus, ref, timeoutMs);
+            if (depth > 0 && calls.role() == ATSPI_ROLE_MENU_BAR)
+                return handle(ref);
+            if (depth < menuBarSearchDepth) {
+                auto below = calls.children();
+                next.insert(next.end(), std::make_move_iterator(below.begin()),
+                            std::make_move_iterator(below.end()));
             }
-            g_object_unref(object);
         }
         level = std::move(next);
     }
-    for (auto* object : level)
-        g_object_unref(object);
-    if (found == nullptr)
-        return {};
-    return handle(found);
-}
-
-// The signals atspi_init() subscribes to, to keep its caches and deliver events. This backend
-// wants neither: nothing here keeps a cache or listens to events. Worse, libatspi handles some
-// of them while it waits inside a call, with a call of its own, which blocks for good inside
-// libdbus' dispatch. So they are unsubscribed and whatever came before is dropped.
-void unsubscribeSignals(DBusConnection* bus) {
-    static constexpr const char* rules[] = {
-        "type='signal',interface='org.a11y.atspi.Cache',member='AddAccessible'",
-        "type='signal',interface='org.a11y.atspi.Cache',member='RemoveAccessible'",
-        "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
-        "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
-        "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'",
-    };
-    for (const char* rule : rules)
-        dbus_bus_remove_match(bus, rule, nullptr);
-    dbus_connection_flush(bus);
-    while (DBusMessage* early = dbus_connection_pop_message(bus))
-        dbus_message_unref(early);
-}
-
-// Whether the dynamic linker resolves libatspi's setup calls to the definition above.
-bool connectionsStayOnQueue() {
-    return dlsym(RTLD_DEFAULT, "atspi_dbus_connection_setup_with_g_main") ==
-           reinterpret_cast<void*>(&atspi_dbus_connection_setup_with_g_main);
-}
-
-AxValue text(gchar* value, GError* error) {
-    if (auto copy = takeText(value, error))
-        return *copy;
     return {};
 }
 
-AxValue valueOf(AtspiAccessible* object) {
-    AtspiText* textInterface = atspi_accessible_get_text_iface(object);
-    if (textInterface == nullptr)
+AxValue valueOf(const Calls& calls) {
+    GVariant* count = nullptr;
+    // CharacterCount is a property; the text comes by range.
+    if (GVariant* reply =
+            calls.call("org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.a11y.atspi.Text", "CharacterCount"), "(v)")) {
+        g_variant_get(reply, "(v)", &count);
+        g_variant_unref(reply);
+    }
+    if (count == nullptr)
         return {};
-    GError* error = nullptr;
-    const gint count = atspi_text_get_character_count(textInterface, &error);
-    AxValue value;
-    if (error == nullptr)
-        value = text(
-            atspi_text_get_text(textInterface, 0, count < textLimit ? count : textLimit, &error),
-            error);
-    else
-        g_error_free(error);
-    g_object_unref(textInterface);
+    gint32 characters = 0;
+    if (g_variant_is_of_type(count, G_VARIANT_TYPE_INT32))
+        characters = g_variant_get_int32(count);
+    g_variant_unref(count);
+    GVariant* reply =
+        calls.call("org.a11y.atspi.Text", "GetText",
+                   g_variant_new("(ii)", 0, std::clamp(characters, 0, textLimit)), "(s)");
+    if (reply == nullptr)
+        return {};
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    AxValue value = std::string(text != nullptr ? text : "");
+    g_variant_unref(reply);
     return value;
+}
+
+// The process behind a name on the bus, or 0.
+std::int32_t processOf(GDBusConnection* bus, const std::string& owner) {
+    GVariant* reply =
+        dbus_call::call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                        g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(u)"), busTimeoutMs);
+    if (reply == nullptr)
+        return 0;
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    return static_cast<std::int32_t>(id);
 }
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility(Queue& axQueue, std::function<void()> offerToEnable)
-    : axQueue_(axQueue), offerToEnable_(std::move(offerToEnable)), context_(g_main_context_new()) {}
+AtspiAccessibility::AtspiAccessibility(Queue& axQueue,
+                                       std::function<void(bool fromMenu)> offerToEnable)
+    : axQueue_(axQueue),
+      offerToEnable_(std::move(offerToEnable)),
+      switch_(axQueue),
+      context_(g_main_context_new()),
+      timeoutMs_(atspi_mapping::timeoutMilliseconds(timeoutBeforeAnySet)) {
+    axQueue_.post([this] { queueThread_ = std::this_thread::get_id(); });
+}
 
 AtspiAccessibility::~AtspiAccessibility() {
-    if (drainTimer_)
-        drainTimer_->cancel();
-    // libatspi keeps its connection for the life of the process; it stays on this context.
+    if (bus_ != nullptr) {
+        g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
     g_main_context_unref(context_);
 }
 
+bool AtspiAccessibility::onQueue() const {
+    return queueThread_.load() == std::this_thread::get_id();
+}
+
 bool AtspiAccessibility::isProcessTrusted() {
-    return AccessibilityStatus::usable();
+    // A command asks again when the last answer was no: the switch may have been turned on
+    // before its change was seen. The menu never waits: it takes the last answer.
+    if (!switch_.usable() && onQueue())
+        switch_.refresh();
+    return switch_.usable();
 }
 
 bool AtspiAccessibility::isProcessTrustedWithPrompt() {
-    if (AccessibilityStatus::usable())
+    if (isProcessTrusted())
         return true;
     if (offerToEnable_)
-        offerToEnable_();
+        offerToEnable_(!onQueue());
     return false;
 }
 
-bool AtspiAccessibility::ready() {
-    if (connected_)
-        return true;
-    // libatspi gives up on a bus it cannot reach with a warning and no connection, for good.
-    if (!AccessibilityStatus::usable())
-        return false;
-    // Without the setup function above in force (a program that does not export it), the
-    // desktop's main loop would share libatspi's connections with this queue: stay off the bus.
-    if (!connectionsStayOnQueue())
-        return false;
-    // The setup function above puts the connections libatspi opens on this thread's default
-    // context; this queue's own, which only this queue iterates.
-    if (!contextPushed_) {
-        g_main_context_push_thread_default(context_);
-        contextPushed_ = true;
-    }
-    if (atspi_init() < 0)
-        return false;
-    // Also the context libatspi runs its idle work on.
-    atspi_set_main_context(context_);
-    unsubscribeSignals(atspi_get_a11y_bus());
-    // libatspi otherwise grants an application that registered in the last 15 s as long as
-    // what is left of those 15 s for every request.
-    atspi_set_timeout(atspi_mapping::timeoutMilliseconds(timeoutBeforeAnySet), 0);
-    connected_ = true;
-    drainTimer_ = axQueue_.startTimer(drainInterval, drainInterval, [this] { drain(); });
-    return true;
+void AtspiAccessibility::onTrustChange(std::function<void()> changed) {
+    switch_.onChange(std::move(changed));
 }
 
-void AtspiAccessibility::drain() {
-    for (int i = 0; i < drainLimit && g_main_context_iteration(context_, FALSE) != FALSE; ++i) {
+GDBusConnection* AtspiAccessibility::bus() {
+    if (!isProcessTrusted())
+        return nullptr;
+    const std::string address = switch_.address();
+    if (bus_ != nullptr && address == busAddress_ && !g_dbus_connection_is_closed(bus_))
+        return bus_;
+    if (bus_ != nullptr) {
+        g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
+        g_object_unref(bus_);
     }
+    bus_ = dbus_call::connect(address, context_, connectLimit);
+    busAddress_ = address;
+    return bus_;
 }
 
 std::vector<RunningApplication> AtspiAccessibility::runningApplications() {
     std::vector<RunningApplication> running;
-    if (!ready())
+    GDBusConnection* connection = bus();
+    if (connection == nullptr)
         return running;
-    drain();
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (desktop == nullptr)
-        return running;
-    auto applications = childrenOf(desktop);
-    g_object_unref(desktop);
-    int listed = 0;
-    for (auto* application : applications) {
-        if (listed++ < applicationLimit) {
-            GError* error = nullptr;
-            RunningApplication entry;
-            entry.bundleIdentifier =
-                takeText(atspi_accessible_get_name(application, &error), error);
-            error = nullptr;
-            const guint processIdentifier = atspi_accessible_get_process_id(application, &error);
-            entry.processIdentifier = static_cast<std::int32_t>(
-                orNothing(error != nullptr ? 0u : processIdentifier, error));
-            running.push_back(std::move(entry));
-        }
-        g_object_unref(application);
+    const Ref root{registry, registryRoot};
+    const auto applications = Calls(connection, root, busTimeoutMs).children();
+    for (const auto& application : applications) {
+        if (running.size() >= applicationLimit)
+            break;
+        RunningApplication entry;
+        entry.bundleIdentifier =
+            Calls(connection, application, timeoutMs_).text(accessibleInterface, "Name");
+        entry.processIdentifier = processOf(connection, application.owner);
+        running.push_back(std::move(entry));
     }
     return running;
 }
 
-AtspiAccessible* AtspiAccessibility::application(std::int32_t processIdentifier) {
-    if (!ready() || processIdentifier <= 0)
-        return nullptr;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (desktop == nullptr)
-        return nullptr;
-    auto applications = childrenOf(desktop);
-    g_object_unref(desktop);
-    AtspiAccessible* found = nullptr;
-    for (auto* candidate : applications) {
-        GError* error = nullptr;
-        const guint id = atspi_accessible_get_process_id(candidate, &error);
-        if (found == nullptr && error == nullptr &&
-            static_cast<std::int32_t>(id) == processIdentifier)
-            found = static_cast<AtspiAccessible*>(g_object_ref(candidate));
-        if (error != nullptr)
-            g_error_free(error);
-        g_object_unref(candidate);
-    }
-    return found;
-}
-
 AxElement AtspiAccessibility::applicationElement(std::int32_t processIdentifier) {
-    return handle(application(processIdentifier));
+    GDBusConnection* connection = bus();
+    if (connection == nullptr || processIdentifier <= 0)
+        return handle({"", ""});
+    const Ref root{registry, registryRoot};
+    for (const auto& application : Calls(connection, root, busTimeoutMs).children()) {
+        if (processOf(connection, application.owner) == processIdentifier)
+            return handle(application);
+    }
+    // Like the other platforms, an element anyway; nothing answers through it.
+    return handle({"", ""});
 }
 
 void AtspiAccessibility::setMessagingTimeout(const AxElement&, float seconds) {
-    // AT-SPI has one timeout for every call; this backend talks to one application at a time.
-    // No longer wait for an application that registered only just now.
-    atspi_set_timeout(atspi_mapping::timeoutMilliseconds(seconds), 0);
+    // This backend talks to one application at a time: one timeout for every call.
+    timeoutMs_ = atspi_mapping::timeoutMilliseconds(seconds);
 }
 
 AxValue AtspiAccessibility::attributeValue(const AxElement& handle, std::string_view attribute) {
     const AtspiElement* element = elementOf(handle);
-    if (element == nullptr || element->accessible() == nullptr)
+    if (element == nullptr || element->owner.empty() || bus_ == nullptr)
         return {};
-    AtspiAccessible* object = element->accessible();
-    const bool submenu = element->kind() == AtspiElement::Kind::submenu;
+    const Ref ref = refOf(*element);
+    const Calls calls(bus_, ref, timeoutMs_);
+    const bool submenu = element->kind == AtspiElement::Kind::submenu;
 
     if (attribute == "AXChildren")
-        return children(*element);
+        return children(calls, *element);
     if (attribute == "AXRole") {
         if (submenu)
             return std::string("AXMenu");
-        const AtspiRole role = roleOf(object);
+        const AtspiRole role = calls.role();
         if (role == ATSPI_ROLE_INVALID)
             return {};
-        return std::string(atspi_mapping::roleName(role, element->place()));
+        return std::string(atspi_mapping::roleName(role, element->place));
     }
     if (attribute == "AXTitle") {
-        GError* error = nullptr;
-        return text(atspi_accessible_get_name(object, &error), error);
+        if (auto name = calls.text(accessibleInterface, "Name"))
+            return *name;
+        return {};
     }
     if (submenu)
         return {};
     if (attribute == "AXMenuBar")
-        return menuBarBelow(object);
+        return menuBarBelow(bus_, ref, timeoutMs_);
     if (attribute == "AXWindows")
-        return handles(childrenOf(object), Place::anywhere);
+        return handles(calls.children(), Place::anywhere);
     if (attribute == "AXMenuItemMarkChar") {
-        if (!atspi_mapping::carriesMark(roleOf(object)))
+        if (!atspi_mapping::carriesMark(calls.role()))
             return {};
-        return std::string(hasState(object, ATSPI_STATE_CHECKED) ? atspi_mapping::checkMark : "");
+        return std::string(calls.hasState(ATSPI_STATE_CHECKED) ? atspi_mapping::checkMark : "");
     }
     if (attribute == "AXValue")
-        return valueOf(object);
+        return valueOf(calls);
     if (attribute == "AXFocused")
-        return hasState(object, ATSPI_STATE_FOCUSED);
+        return calls.hasState(ATSPI_STATE_FOCUSED);
     if (attribute == "AXDescription") {
-        GError* error = nullptr;
-        return text(atspi_accessible_get_description(object, &error), error);
+        if (auto description = calls.text(accessibleInterface, "Description"))
+            return *description;
+        return {};
     }
     if (attribute == "AXIdentifier") {
-        GError* error = nullptr;
-        auto identifier = takeText(atspi_accessible_get_accessible_id(object, &error), error);
+        auto identifier = calls.text(accessibleInterface, "AccessibleId");
         if (!identifier || identifier->empty())
             return {};
         return *identifier;
@@ -416,89 +441,74 @@ AxValue AtspiAccessibility::attributeValue(const AxElement& handle, std::string_
 AxSettable AtspiAccessibility::isAttributeSettable(const AxElement& handle,
                                                    std::string_view attribute) {
     const AtspiElement* element = elementOf(handle);
-    if (element == nullptr || element->accessible() == nullptr ||
-        element->kind() == AtspiElement::Kind::submenu)
+    if (element == nullptr || element->owner.empty() || bus_ == nullptr ||
+        element->kind == AtspiElement::Kind::submenu)
         return {};
-    AtspiAccessible* object = element->accessible();
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    if (states == nullptr)
+    const Ref ref = refOf(*element);
+    const Calls calls(bus_, ref, timeoutMs_);
+    const auto states = calls.states();
+    if (!states)
         return {};
     AxSettable answer;
-    answer.succeeded = atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT) == FALSE;
-    if (attribute == "AXValue" && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE) != FALSE) {
-        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
-        answer.settable = editable != nullptr;
-        if (editable != nullptr)
-            g_object_unref(editable);
-    } else if (attribute == "AXFocused")
-        answer.settable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE) != FALSE;
-    g_object_unref(states);
+    answer.succeeded = !Calls::contains(*states, ATSPI_STATE_DEFUNCT);
+    if (attribute == "AXValue" && Calls::contains(*states, ATSPI_STATE_EDITABLE))
+        answer.settable = calls.implements("org.a11y.atspi.EditableText");
+    else if (attribute == "AXFocused")
+        answer.settable = Calls::contains(*states, ATSPI_STATE_FOCUSABLE);
     return answer;
 }
 
 bool AtspiAccessibility::setAttributeValue(const AxElement& handle, std::string_view attribute,
                                            const AxValue& value) {
     const AtspiElement* element = elementOf(handle);
-    if (element == nullptr || element->accessible() == nullptr ||
-        element->kind() == AtspiElement::Kind::submenu)
+    if (element == nullptr || element->owner.empty() || bus_ == nullptr ||
+        element->kind == AtspiElement::Kind::submenu)
         return false;
-    AtspiAccessible* object = element->accessible();
-    GError* error = nullptr;
+    const Ref ref = refOf(*element);
+    const Calls calls(bus_, ref, timeoutMs_);
     if (attribute == "AXValue") {
         const auto* text = std::get_if<std::string>(&value);
-        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
-        if (text == nullptr || editable == nullptr) {
-            if (editable != nullptr)
-                g_object_unref(editable);
+        if (text == nullptr)
             return false;
-        }
-        const gboolean done =
-            atspi_editable_text_set_text_contents(editable, text->c_str(), &error);
-        g_object_unref(editable);
-        return orNothing(error == nullptr && done != FALSE, error);
+        return calls.yes("org.a11y.atspi.EditableText", "SetTextContents",
+                         g_variant_new("(s)", text->c_str()));
     }
     if (attribute == "AXFocused") {
         const auto* focus = std::get_if<bool>(&value);
         // Focus can be given, not taken away.
         if (focus == nullptr || !*focus)
             return false;
-        AtspiComponent* component = atspi_accessible_get_component_iface(object);
-        if (component == nullptr)
-            return false;
-        const gboolean done = atspi_component_grab_focus(component, &error);
-        g_object_unref(component);
-        return orNothing(error == nullptr && done != FALSE, error);
+        return calls.yes("org.a11y.atspi.Component", "GrabFocus");
     }
     return false;
 }
 
 bool AtspiAccessibility::performAction(const AxElement& handle, std::string_view action) {
     const AtspiElement* element = elementOf(handle);
-    if (action != "AXPress" || element == nullptr || element->accessible() == nullptr ||
-        element->kind() == AtspiElement::Kind::submenu)
+    if (action != "AXPress" || element == nullptr || element->owner.empty() || bus_ == nullptr ||
+        element->kind == AtspiElement::Kind::submenu)
         return false;
-    AtspiAction* actions = atspi_accessible_get_action_iface(element->accessible());
-    if (actions == nullptr)
+    const Ref ref = refOf(*element);
+    const Calls calls(bus_, ref, timeoutMs_);
+    GVariant* reply = calls.call("org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))");
+    if (reply == nullptr)
         return false;
-    GError* error = nullptr;
-    const gint count = atspi_action_get_n_actions(actions, &error);
     std::vector<std::string> names;
-    for (gint i = 0; error == nullptr && i < count && i < childLimit; ++i) {
-        GError* nameError = nullptr;
-        names.push_back(
-            takeText(atspi_action_get_action_name(actions, i, &nameError), nameError).value_or(""));
-    }
-    bool done = false;
-    if (error == nullptr) {
-        // An element with one unnamed action is pressed by that one.
-        auto index = atspi_mapping::pressAction(names);
-        if (!index && names.size() == 1)
-            index = 0;
-        if (index)
-            done = atspi_action_do_action(actions, *index, &error) != FALSE;
-    }
-    g_object_unref(actions);
-    return orNothing(error == nullptr && done, error);
+    GVariantIter* list = nullptr;
+    g_variant_get(reply, "(a(sss))", &list);
+    const gchar* name = nullptr;
+    while (names.size() < childLimit &&
+           g_variant_iter_next(list, "(&s&s&s)", &name, nullptr, nullptr))
+        names.emplace_back(name);
+    g_variant_iter_free(list);
+    g_variant_unref(reply);
+    // An element with one unnamed action is pressed by that one.
+    auto index = atspi_mapping::pressAction(names);
+    if (!index && names.size() == 1)
+        index = 0;
+    if (!index)
+        return false;
+    return calls.yes("org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", *index));
 }
 
 KeyEventSource AtspiAccessibility::createEventSource() {
@@ -519,23 +529,29 @@ void AtspiAccessibility::postToProcess(std::int32_t processIdentifier, const Key
     // AT-SPI types a key by its symbol as a press and release in one; the release is spent.
     if (key == nullptr || !key->down)
         return;
+    const AxElement root = applicationElement(processIdentifier);
+    const AtspiElement* application = elementOf(root);
+    if (application == nullptr || application->owner.empty())
+        return;
     // Synthetic keys go to whatever has the keyboard focus, not to a process: they are typed
     // only while one of the application's windows is the active one.
-    AtspiAccessible* root = application(processIdentifier);
-    if (root == nullptr)
-        return;
     bool active = false;
-    for (auto* window : childrenOf(root)) {
-        active = active || hasState(window, ATSPI_STATE_ACTIVE);
-        g_object_unref(window);
+    for (const auto& window : Calls(bus_, refOf(*application), timeoutMs_).children()) {
+        if (Calls(bus_, window, timeoutMs_).hasState(ATSPI_STATE_ACTIVE)) {
+            active = true;
+            break;
+        }
     }
-    g_object_unref(root);
     if (!active)
         return;
-    GError* error = nullptr;
-    static_cast<void>(orNothing(atspi_generate_keyboard_event(static_cast<glong>(key->keysym),
-                                                              nullptr, ATSPI_KEY_SYM, &error),
-                                error));
+    GVariant* reply =
+        dbus_call::call(bus_, registry, "/org/a11y/atspi/registry/deviceeventcontroller",
+                        "org.a11y.atspi.DeviceEventController", "GenerateKeyboardEvent",
+                        g_variant_new("(isu)", static_cast<gint32>(key->keysym), "",
+                                      static_cast<guint32>(ATSPI_KEY_SYM)),
+                        nullptr, busTimeoutMs);
+    if (reply != nullptr)
+        g_variant_unref(reply);
 }
 
 }  // namespace platform::linux_backend

@@ -1,35 +1,41 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/accessibility.hpp"
+#include "platform/linux/atspi/accessibility_switch.hpp"
 #include "platform/queue.hpp"
 
 using GMainContext = struct _GMainContext;
-using AtspiAccessible = struct _AtspiAccessible;
+using GDBusConnection = struct _GDBusConnection;
 
 namespace platform::linux_backend {
 
 // The accessibility service over AT-SPI: other programs' menus, windows and fields as the
-// desktop's accessibility bus shows them, read and operated through libatspi. Trusted means
-// that the bus is reachable and toolkit accessibility is on (AccessibilityStatus).
+// desktop's accessibility bus shows them, read and operated by calling AT-SPI's D-Bus
+// interfaces (org.a11y.atspi.Accessible, Action, Text, EditableText, Component, and the
+// registry's key events) on a connection of this backend's own. Every call waits at most the
+// messaging timeout and iterates no main context, so neither the desktop's main loop nor any
+// library's process-wide state is involved. Trusted means that toolkit accessibility is on and
+// the bus is reachable (AccessibilitySwitch, read on `axQueue`).
 //
-// libatspi is single-threaded and keeps process-wide state, so every call but the two trust
-// checks must come from `axQueue`, and nothing else in the process may use libatspi. Its
-// connections go on a main context of this backend's own, which only `axQueue` iterates: at the
-// start of each lookup and every second, so that the signals AT-SPI sends to every client are
-// consumed and do not pile up.
+// Every call but the two trust checks and onTrustChange must come from `axQueue`.
 class AtspiAccessibility final : public Accessibility {
   public:
     // `offerToEnable` runs (on the calling thread) when the prompting check finds accessibility
-    // off; it should ask the user, and must not wait for the answer.
-    AtspiAccessibility(Queue& axQueue, std::function<void()> offerToEnable);
+    // off, with whether the question came from the menu (any thread but `axQueue`) rather than
+    // from a command; it should ask the user, and must not wait for the answer.
+    AtspiAccessibility(Queue& axQueue, std::function<void(bool fromMenu)> offerToEnable);
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() override;
     bool isProcessTrustedWithPrompt() override;
+    void onTrustChange(std::function<void()> changed) override;
     std::vector<RunningApplication> runningApplications() override;
     AxElement applicationElement(std::int32_t processIdentifier) override;
     void setMessagingTimeout(const AxElement& application, float seconds) override;
@@ -43,20 +49,23 @@ class AtspiAccessibility final : public Accessibility {
                                  bool keyDown) override;
     void postToProcess(std::int32_t processIdentifier, const KeyEvent& event) override;
 
+    // The switch this backend reads; the settings' offer uses it too.
+    AccessibilitySwitch& accessibilitySwitch() { return switch_; }
+
   private:
-    // Connects on first use, once accessibility is usable; false until then.
-    bool ready();
-    // Consumes what the bus has sent meanwhile.
-    void drain();
-    // The application's root element with this process id, with a reference; or null.
-    AtspiAccessible* application(std::int32_t processIdentifier);
+    // The accessibility bus, connected on first use once accessibility is usable; null until
+    // then.
+    GDBusConnection* bus();
+    bool onQueue() const;
 
     Queue& axQueue_;
-    std::function<void()> offerToEnable_;
+    std::function<void(bool)> offerToEnable_;
+    AccessibilitySwitch switch_;
+    std::atomic<std::thread::id> queueThread_;  // written once, by the first task on axQueue
     GMainContext* context_;
-    bool contextPushed_ = false;
-    bool connected_ = false;
-    std::shared_ptr<RepeatingTimer> drainTimer_;
+    GDBusConnection* bus_ = nullptr;
+    std::string busAddress_;
+    int timeoutMs_;
 };
 
 }  // namespace platform::linux_backend

@@ -64,6 +64,7 @@ std::optional<std::size_t> GtkAlerts::runModal(const Alert& alert) {
 
 void GtkAlerts::dismiss() {
     dismissed_ = true;
+    // Each dialog's own loop ends; the outer ones return once the inner ones have.
     for (GtkWidget* dialog : open_)
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
 }

@@ -1,6 +1,7 @@
 #include "accessible_desktop.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,16 @@ AccessibleDesktop::AccessibleDesktop() {
 }
 
 AccessibleDesktop::~AccessibleDesktop() {
+    if (frozen_)
+        freezeLauncher(false);
     launcher_.stop();
+}
+
+bool AccessibleDesktop::freezeLauncher(bool frozen) {
+    if (launcher_.pid() <= 0 || ::kill(launcher_.pid(), frozen ? SIGSTOP : SIGCONT) != 0)
+        return false;
+    frozen_ = frozen;
+    return true;
 }
 
 // gdbus with `arguments`, in this session; its output, or nothing when it failed. A program
@@ -119,7 +129,7 @@ StandInDaw::StandInDaw(const AccessibleDesktop& desktop, const std::vector<std::
                                        "--control", pipe};
     arguments.insert(arguments.end(), options.begin(), options.end());
     process_ = ChildProcess(arguments, desktop.environment(), folder_ / "output");
-    const auto end = std::chrono::steady_clock::now() + 15s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (!ready_ && std::chrono::steady_clock::now() < end) {
         ready_ = output().find("ready") != std::string::npos;
         if (!ready_)

@@ -31,6 +31,9 @@ class AccessibleDesktop {
 
     // Toolkit accessibility on or off (org.a11y.Status IsEnabled); false when not taken.
     bool setEnabled(bool enabled);
+    // Stops (SIGSTOP) or resumes the accessibility bus launcher: it keeps its name and its
+    // connections on the session bus, and answers nothing while stopped.
+    bool freezeLauncher(bool frozen);
     // Waits until the registry lists at least `count` applications.
     bool waitForApplications(int count, double seconds);
 
@@ -42,6 +45,7 @@ class AccessibleDesktop {
     ChildProcess launcher_;
     std::string accessibilityBus_;
     std::string problem_;
+    bool frozen_ = false;
 };
 
 // The stand-in DAW window (velmora-standin-daw) on an accessible desktop.
@@ -55,7 +59,7 @@ class StandInDaw {
     std::map<std::string, std::string> state() const;
     // Waits until `key` reads `value`; false after `seconds`.
     bool waitFor(const std::string& key, const std::string& value, double seconds) const;
-    // A line for the window's control pipe: "counter MODE", "stall MS".
+    // A line for the window's control pipe: "counter MODE", "hold", "release", "other".
     bool control(const std::string& line) const;
     std::string output() const;
 

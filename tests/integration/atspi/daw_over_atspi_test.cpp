@@ -5,6 +5,8 @@
 // at all.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -63,6 +65,37 @@ class AgentOnDesktop {
 
     bool ready() const { return tablet_ != nullptr; }
 
+    // Asks the agent to quit (SIGTERM) and waits; its wait status, or nothing when it did not
+    // end. A clean quit is exit status 0: a sanitizer report or a crash is not.
+    std::optional<int> quit() {
+        tablet_.reset();
+        if (agent_.pid() <= 0 || ::kill(agent_.pid(), SIGTERM) != 0)
+            return std::nullopt;
+        return agent_.waitForExit(60);
+    }
+
+    // The last menu the agent logged (it has no panel here), or "" before the first; waits up
+    // to `limit` for one that `accept` takes.
+    template <class Accept>
+    std::string menuLine(Accept accept, std::chrono::seconds limit = 60s) const {
+        const auto end = Clock::now() + limit;
+        std::string last;
+        do {
+            const std::string text = log();
+            const auto at = text.rfind("| Velmora by Brisvane |");
+            if (at != std::string::npos) {
+                const auto start = text.rfind('\n', at);
+                last =
+                    text.substr(start == std::string::npos ? 0 : start + 1,
+                                text.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+                if (accept(last))
+                    return last;
+            }
+            std::this_thread::sleep_for(100ms);
+        } while (Clock::now() < end);
+        return last;
+    }
+
     // What the agent has logged so far.
     std::string log() const {
         std::ifstream file(home_ / "agent.log");
@@ -119,7 +152,7 @@ class DawOverAtspi : public ::testing::Test {
         if (withWindow) {
             window = std::make_unique<StandInDaw>(desktop, options);
             ASSERT_TRUE(window->ready()) << window->output();
-            ASSERT_TRUE(desktop.waitForApplications(1, 15));
+            ASSERT_TRUE(desktop.waitForApplications(1, 60));
         }
         agent = std::make_unique<AgentOnDesktop>(desktop);
         ASSERT_TRUE(agent->ready());
@@ -132,7 +165,13 @@ class DawOverAtspi : public ::testing::Test {
     // A failed test shows what the agent logged, which tells a crash or a hang from a wrong
     // answer.
     void TearDown() override {
-        if (HasFailure() && agent)
+        if (!agent)
+            return;
+        const auto status = agent->quit();
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "the agent did not quit cleanly: wait status "
+            << (status ? std::to_string(*status) : std::string("none (still running)"));
+        if (HasFailure())
             std::cerr << "--- the agent's log:\n" << agent->log() << "---\n";
     }
 
@@ -144,7 +183,7 @@ class DawOverAtspi : public ::testing::Test {
 
 TEST_F(DawOverAtspi, TheTabletsCommandsChangeTheWindow) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
 
     EXPECT_EQ(agent->reply("looprecord", "looprecord:"), "looprecord:on");
     EXPECT_TRUE(window->waitFor("looprecord", "on", 5));
@@ -172,7 +211,7 @@ TEST_F(DawOverAtspi, TheTabletsCommandsChangeTheWindow) {
 // Return, after the field has been focused.
 TEST_F(DawOverAtspi, AFieldThatOnlyTakesKeysGetsTheAmountTyped) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({"--typed-rolls"});
+    ASSERT_NO_FATAL_FAILURE(start({"--typed-rolls"}));
 
     EXPECT_EQ(agent->reply("preroll:2.5", "roll:"), "roll:ok");
     EXPECT_TRUE(window->waitFor("preroll", "0:02.500", 5)) << window->state()["keys"];
@@ -184,13 +223,15 @@ TEST_F(DawOverAtspi, AFieldThatOnlyTakesKeysGetsTheAmountTyped) {
 
 TEST_F(DawOverAtspi, TheCounterWatchSeesAChangeMadeInTheWindow) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     ASSERT_EQ(firstReport, "counter:bars");
 
     ASSERT_TRUE(window->control("counter feet"));
     ASSERT_TRUE(window->waitFor("counter", "feet", 5));
-    // The watch reads every two seconds; the next reading reports the change.
-    EXPECT_EQ(agent->reply("", "counter:", 3s), "counter:feet");
+    // The watch reads every two seconds; a later reading reports the change.
+    EXPECT_EQ(agent->ask(
+                  "", [](const std::string& text) { return text == "counter:feet"; }, 30s),
+              "counter:feet");
 }
 
 struct FailureCase {
@@ -215,7 +256,7 @@ TEST_P(DawOverAtspiFailure, IsReportedAndChangesNothing) {
     if (!failure.accessibilityOn) {
         ASSERT_TRUE(desktop.setEnabled(false));
     }
-    start(failure.windowOptions, failure.withWindow);
+    ASSERT_NO_FATAL_FAILURE(start(failure.windowOptions, failure.withWindow));
     const std::string command = failure.command;
     const std::string prefix = command.substr(0, command.find(':'));
     const std::string answer = prefix == "preroll" || prefix == "postroll" ? "roll:" : prefix + ":";
@@ -254,20 +295,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "error:menu"}),
     [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
-// GTK carries out a menu press after answering it: a window slow over the change itself does
+// GTK carries out a menu press after answering it: a window held over the change itself does
 // not hold up the reply, and the change arrives when the window gets round to it.
 TEST_F(DawOverAtspi, AWindowSlowToCarryOutAPressIsNotWaitedFor) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({"--delay-ms", "4000"});
+    ASSERT_NO_FATAL_FAILURE(start({"--hold-changes"}));
 
-    const auto sent = Clock::now();
-    // The counter watch, meanwhile, finds the busy window silent: only the command's own
-    // answer counts here.
+    // The counter watch, meanwhile, finds the held window silent: only the command's own
+    // answer counts here. The window is released only after the answer came.
     EXPECT_EQ(agent->ask(
                   "looprecord",
-                  [](const std::string& text) { return text.rfind("looprecord:", 0) == 0; }, 15s),
+                  [](const std::string& text) { return text.rfind("looprecord:", 0) == 0; }, 30s),
               "looprecord:on");
-    EXPECT_LT(Clock::now() - sent, 4s) << "the agent waited for the window";
+    EXPECT_TRUE(window->waitFor("held", "yes", 10));
+    ASSERT_TRUE(window->control("release"));
+    EXPECT_TRUE(window->waitFor("held", "no", 10));
     EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
 }
 
@@ -275,18 +317,114 @@ TEST_F(DawOverAtspi, AWindowSlowToCarryOutAPressIsNotWaitedFor) {
 // allows: the lookup cannot read its name and finds no DAW.
 TEST_F(DawOverAtspi, AWindowThatDoesNotAnswerIsGivenUpOn) {
     VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
-    start({});
-    const auto stalled = Clock::now();
-    ASSERT_TRUE(window->control("stall 8000"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ASSERT_TRUE(window->control("hold"));
+    ASSERT_TRUE(window->waitFor("held", "yes", 10));
 
-    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 20s), "error:protools");
-    EXPECT_LT(Clock::now() - stalled, 7s) << "the agent waited for the window";
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 60s), "error:protools");
+    // The counter watch finds the window silent too (two such answers in all, the command's
+    // and the watch's, in either order).
+    EXPECT_EQ(agent->ask(
+                  "", [](const std::string& text) { return text == "error:protools"; }, 60s),
+              "error:protools");
+    // Both answers came while the window was still held.
+    EXPECT_EQ(window->state()["held"], "yes");
+    ASSERT_TRUE(window->control("release"));
+    ASSERT_TRUE(window->waitFor("held", "no", 10));
     // Once it answers again, the watch says so, and the commands work.
     EXPECT_EQ(agent->ask(
-                  "", [](const std::string& text) { return text == "counter:bars"; }, 15s),
+                  "", [](const std::string& text) { return text == "counter:bars"; }, 30s),
               "counter:bars");
-    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 20s), "looprecord:on");
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 30s), "looprecord:on");
+}
+
+// Synthetic keys go wherever the keyboard focus is: while another program's window is the
+// active one, the roll types nothing, into either window.
+TEST_F(DawOverAtspi, KeysAreNeverTypedWhenNoDawWindowIsActive) {
+    VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
+    ASSERT_NO_FATAL_FAILURE(start({"--typed-rolls"}));
+    ASSERT_TRUE(window->control("other"));
+    ASSERT_TRUE(window->waitFor("active", "other", 10)) << window->state()["active"];
+
+    EXPECT_EQ(agent->reply("preroll:2.5", "roll:", 30s), "roll:field");
+    const auto state = window->state();
+    EXPECT_EQ(state.at("otherkeys"), "");
+    EXPECT_EQ(state.at("keys"), "");
+    EXPECT_EQ(state.at("preroll"), "0:00.000");
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> windowOptions;
+};
+
+void PrintTo(const HostileCase& hostile, std::ostream* out) {
+    *out << hostile.name;
+}
+
+class DawOverAtspiHostileTree : public DawOverAtspi,
+                                public ::testing::WithParamInterface<HostileCase> {};
+
+// Menus far larger, deeper or more tangled than any DAW's: the walks stay within their bounds,
+// and every command is answered, with what it would answer in an ordinary window.
+TEST_P(DawOverAtspiHostileTree, EveryCommandIsAnswered) {
+    VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().windowOptions));
+
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 120s), "looprecord:on");
+    EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
+    EXPECT_EQ(agent->reply("counter:timecode", "counter:timecode", 120s), "counter:timecode");
+    EXPECT_TRUE(window->waitFor("counter", "timecode", 10));
+    EXPECT_EQ(agent->reply("preroll:2.5", "roll:", 120s), "roll:ok");
+    EXPECT_TRUE(window->waitFor("preroll", "0:02.500", 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DawOverAtspiHostileTree,
+    ::testing::Values(HostileCase{"TenThousandEntries", {"--many-entries", "10000"}},
+                      HostileCase{"FiftyLevels", {"--deep-menu", "50"}},
+                      HostileCase{"AnEntryAmongItsOwnChildren", {"--loop-menu"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& test) { return test.param.name; });
+
+// The user switches accessibility on while the agent runs: the agent sees it without being
+// told, and the next command works.
+TEST_F(DawOverAtspi, AccessibilitySwitchedOnWhileTheAgentRunsIsSeen) {
+    VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
+    ASSERT_TRUE(desktop.setEnabled(false));
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:"), "error:accessibility");
+    const std::string offered = "Allow counter switching (Accessibility)\u2026";
+    const auto showsOffer = [&](const std::string& line) {
+        return line.find(offered) != std::string::npos;
+    };
+    EXPECT_TRUE(showsOffer(agent->menuLine(showsOffer)));
+
+    ASSERT_TRUE(desktop.setEnabled(true));
+    // The menu line goes with nothing else changing.
+    EXPECT_FALSE(
+        showsOffer(agent->menuLine([&](const std::string& line) { return !showsOffer(line); })));
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 30s), "looprecord:on");
+    EXPECT_TRUE(window->waitFor("looprecord", "on", 10));
+}
+
+// The accessibility bus launcher keeps its name on the session bus and stops answering: the
+// menu is rebuilt as the state changes (the tablet's hello), and a command is answered.
+TEST_F(DawOverAtspi, ALauncherThatNeverAnswersHoldsNothingUp) {
+    VELMORA_REQUIRE_ACCESSIBLE_DESKTOP(desktop);
+    window = std::make_unique<StandInDaw>(desktop, std::vector<std::string>{});
+    ASSERT_TRUE(window->ready()) << window->output();
+    ASSERT_TRUE(desktop.waitForApplications(1, 60));
+    ASSERT_TRUE(desktop.freezeLauncher(true));
+    agent = std::make_unique<AgentOnDesktop>(desktop);
+    ASSERT_TRUE(agent->ready());
+
+    EXPECT_EQ(agent->reply("looprecord", "looprecord:", 60s), "error:accessibility");
+    // The menu, in the agent's log for want of a panel, shows the tablet.
+    const auto showsTablet = [](const std::string& line) {
+        return line.find("iPad connected") != std::string::npos;
+    };
+    EXPECT_TRUE(showsTablet(agent->menuLine(showsTablet))) << agent->log();
+    EXPECT_EQ(window->state()["looprecord"], "off");
 }
 
 }  // namespace

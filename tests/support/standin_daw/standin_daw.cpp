@@ -3,8 +3,8 @@
 // modes and Options > Loop Record, and an edit window with Pre-Roll and Post-Roll fields), and
 // which behaves on its own when those are used. Never installed.
 //
-//   velmora-standin-daw --state FILE [--without TITLE]... [--typed-rolls] [--delay-ms N]
-//                       [--control FIFO]
+//   velmora-standin-daw --state FILE [--without TITLE]... [--typed-rolls] [--hold-changes]
+//                       [--many-entries N] [--deep-menu N] [--loop-menu] [--control FIFO]
 //
 // --state FILE     the window's state, rewritten whole after every change, as lines
 //                  "looprecord=on|off", "counter=<mode>", "preroll=<text>", "postroll=<text>",
@@ -13,17 +13,27 @@
 // --without TITLE  leaves the menu entry with this title out (may repeat).
 // --typed-rolls    the roll fields take typed digits and Return only, the way a field that
 //                  shows a counter does; the accessibility interface cannot write them.
-// --delay-ms N     every menu activation and field change holds the window N ms first: a slow
-//                  application.
+// --hold-changes   every menu activation and field change holds the whole window until a
+//                  "release" line comes through the control pipe: a slow application.
+// --many-entries N an Edit menu of N entries.
+// --deep-menu N    a Window menu whose first entry opens a submenu, N levels down.
+// --loop-menu      a Loop menu whose entry lists that menu among its own children.
 // --control FIFO   lines read from the named pipe: "counter <mode>" picks that mode in the
-//                  window's own menu, as a user would; "stall <ms>" freezes the whole window.
+//                  window's own menu, as a user would; "hold" freezes the whole window until a
+//                  "release" line; "other" opens a second window that takes the focus and
+//                  keeps it. While held, the state has "held=yes"; "active=" names the window
+//                  that is active ("main", "other" or nothing), and "otherkeys=" what the
+//                  second window was typed.
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,7 +62,16 @@ struct Window {
     std::string statePath;
     std::set<std::string> without;
     bool typedRolls = false;
-    guint delayMs = 0;
+    bool holdChanges = false;
+    int manyEntries = 0;
+    int deepMenu = 0;
+    bool loopMenu = false;
+    int controlFd = -1;
+    std::string controlBuffer;
+    bool held = false;
+    GtkWidget* top = nullptr;
+    GtkWidget* other = nullptr;
+    std::string otherKeys;
 
     GtkWidget* loopRecord = nullptr;
     std::map<std::string, GtkWidget*> modeItems;
@@ -66,9 +85,12 @@ struct Window {
 
 Window window;
 
+void writeState();
+void hold();
+
 void holdIfSlow() {
-    if (window.delayMs > 0)
-        g_usleep(static_cast<gulong>(window.delayMs) * 1000);
+    if (window.holdChanges)
+        hold();
 }
 
 void writeState() {
@@ -84,6 +106,14 @@ void writeState() {
     for (const auto& roll : window.rolls)
         text += std::string(roll.key) + "=" + roll.value + "\n";
     text += "keys=" + window.keys + "\n";
+    text += std::string("held=") + (window.held ? "yes" : "no") + "\n";
+    std::string active;
+    if (window.top != nullptr && gtk_window_is_active(GTK_WINDOW(window.top)))
+        active = "main";
+    else if (window.other != nullptr && gtk_window_is_active(GTK_WINDOW(window.other)))
+        active = "other";
+    text += "active=" + active + "\n";
+    text += "otherkeys=" + window.otherKeys + "\n";
     // Written aside and renamed, so a reader never sees half a state.
     const std::string aside = window.statePath + ".new";
     if (g_file_set_contents(aside.c_str(), text.c_str(), -1, nullptr))
@@ -129,6 +159,55 @@ void loopRecordToggled(GtkCheckMenuItem*, gpointer) {
     writeState();
 }
 
+// The entry whose children, as the accessibility interface lists them, end with its own parent.
+AtkObject* loopEntry = nullptr;
+gint (*entryChildCount)(AtkObject*) = nullptr;
+AtkObject* (*entryChild)(AtkObject*, gint) = nullptr;
+
+gint loopChildCount(AtkObject* object) {
+    const gint count = entryChildCount(object);
+    return object == loopEntry ? count + 1 : count;
+}
+
+AtkObject* loopChild(AtkObject* object, gint index) {
+    if (object == loopEntry && index == entryChildCount(object)) {
+        AtkObject* parent = atk_object_get_parent(object);
+        return parent != nullptr ? ATK_OBJECT(g_object_ref(parent)) : nullptr;
+    }
+    return entryChild(object, index);
+}
+
+void hostileMenus(GtkWidget* bar) {
+    if (window.manyEntries > 0) {
+        GtkWidget* edit = barMenu(bar, "Edit");
+        for (int i = 0; i < window.manyEntries; ++i)
+            entry(edit, ("Entry " + std::to_string(i)).c_str());
+    }
+    if (window.deepMenu > 0) {
+        GtkWidget* menu = barMenu(bar, "Window");
+        for (int level = 0; level < window.deepMenu; ++level) {
+            GtkWidget* item = entry(menu, ("Level " + std::to_string(level)).c_str());
+            GtkWidget* below = gtk_menu_new();
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), below);
+            menu = below;
+        }
+        entry(menu, "Bottom");
+    }
+    if (window.loopMenu) {
+        GtkWidget* menu = barMenu(bar, "Loop");
+        GtkWidget* around = entry(menu, "Around");
+        GtkWidget* inner = gtk_menu_new();
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(around), inner);
+        entry(inner, "Inner");
+        loopEntry = gtk_widget_get_accessible(around);
+        AtkObjectClass* type = ATK_OBJECT_GET_CLASS(loopEntry);
+        entryChildCount = type->get_n_children;
+        entryChild = type->ref_child;
+        type->get_n_children = loopChildCount;
+        type->ref_child = loopChild;
+    }
+}
+
 GtkWidget* menuBar() {
     GtkWidget* bar = gtk_menu_bar_new();
     GtkWidget* app = barMenu(bar, "Pro Tools");
@@ -136,6 +215,8 @@ GtkWidget* menuBar() {
     GtkWidget* file = barMenu(bar, "File");
     entry(file, "New Session\u2026");
     entry(file, "Open Session\u2026");
+
+    hostileMenus(bar);
 
     GtkWidget* view = barMenu(bar, "View");
     entry(view, "Rulers");
@@ -235,37 +316,103 @@ GtkWidget* rollField(Roll& roll, const char* name) {
     return roll.widget;
 }
 
-gboolean controlLine(GIOChannel* channel, GIOCondition, gpointer) {
-    gchar* line = nullptr;
-    gsize length = 0;
-    const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
-    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR)
+// The next whole line already read from the control pipe, or nothing.
+std::optional<std::string> takeLine() {
+    const auto end = window.controlBuffer.find('\n');
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::string line = window.controlBuffer.substr(0, end);
+    window.controlBuffer.erase(0, end + 1);
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// Reads what the pipe holds, waiting for something when it is empty; false at its end.
+bool readMore() {
+    char chunk[256];
+    const ssize_t got = ::read(window.controlFd, chunk, sizeof chunk);
+    if (got <= 0)
+        return false;
+    window.controlBuffer.append(chunk, static_cast<std::size_t>(got));
+    return true;
+}
+
+// Freezes the whole window (no event, no accessibility request is served) until "release".
+void hold() {
+    if (window.controlFd < 0)
+        return;
+    window.held = true;
+    writeState();
+    bool released = false;
+    while (!released) {
+        while (auto line = takeLine())
+            released = released || *line == "release";
+        if (!released && !readMore())
+            break;
+    }
+    window.held = false;
+    writeState();
+}
+
+gboolean otherKeyPressed(GtkWidget*, GdkEventKey* event, gpointer) {
+    const guint32 character = gdk_keyval_to_unicode(event->keyval);
+    if (character >= '0' && character <= '9')
+        window.otherKeys += static_cast<char>(character);
+    else if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter)
+        window.otherKeys += "\u23ce";
+    writeState();
+    return FALSE;
+}
+
+void activeChanged(GObject*, GParamSpec*, gpointer) {
+    writeState();
+    // The second window keeps the focus, as a program the user works in would.
+    if (window.other != nullptr && window.top != nullptr &&
+        gtk_window_is_active(GTK_WINDOW(window.top)))
+        gtk_window_present(GTK_WINDOW(window.other));
+}
+
+void openOther() {
+    if (window.other != nullptr)
+        return;
+    window.other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window.other), "Another Program");
+    GtkWidget* field = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window.other), field);
+    g_signal_connect(field, "key-press-event", G_CALLBACK(otherKeyPressed), nullptr);
+    g_signal_connect(window.other, "notify::is-active", G_CALLBACK(activeChanged), nullptr);
+    gtk_window_set_accept_focus(GTK_WINDOW(window.top), FALSE);
+    gtk_widget_show_all(window.other);
+    gtk_window_present(GTK_WINDOW(window.other));
+}
+
+gboolean controlReadable(GIOChannel*, GIOCondition, gpointer) {
+    if (!readMore())
         return FALSE;
-    if (line == nullptr)
-        return TRUE;
-    std::string text(line);
-    g_free(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (text.rfind("counter ", 0) == 0) {
-        if (auto item = window.modeItems.find(text.substr(8)); item != window.modeItems.end())
-            gtk_menu_item_activate(GTK_MENU_ITEM(item->second));
-    } else if (text.rfind("stall ", 0) == 0) {
-        g_usleep(static_cast<gulong>(std::stoul(text.substr(6))) * 1000);
+    while (auto line = takeLine()) {
+        const std::string& text = *line;
+        if (text.rfind("counter ", 0) == 0) {
+            if (auto item = window.modeItems.find(text.substr(8)); item != window.modeItems.end())
+                gtk_menu_item_activate(GTK_MENU_ITEM(item->second));
+        } else if (text == "hold") {
+            hold();
+        } else if (text == "other") {
+            openOther();
+        }
     }
     return TRUE;
 }
 
 void watchControl(const char* path) {
-    GError* error = nullptr;
     // Opened read-write, so the pipe never reports its end when a writer closes.
-    GIOChannel* channel = g_io_channel_new_file(path, "r+", &error);
-    if (channel == nullptr) {
-        std::fprintf(stderr, "cannot open %s: %s\n", path, error->message);
-        g_error_free(error);
+    window.controlFd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (window.controlFd < 0) {
+        std::fprintf(stderr, "cannot open %s\n", path);
         return;
     }
-    g_io_add_watch(channel, G_IO_IN, controlLine, nullptr);
+    GIOChannel* channel = g_io_channel_unix_new(window.controlFd);
+    g_io_add_watch(channel, G_IO_IN, controlReadable, nullptr);
 }
 
 }  // namespace
@@ -287,8 +434,14 @@ int main(int argc, char** argv) {
             window.without.insert(argv[++i]);
         } else if (option == "--typed-rolls") {
             window.typedRolls = true;
-        } else if (option == "--delay-ms" && hasValue) {
-            window.delayMs = static_cast<guint>(std::stoul(argv[++i]));
+        } else if (option == "--hold-changes") {
+            window.holdChanges = true;
+        } else if (option == "--many-entries" && hasValue) {
+            window.manyEntries = std::stoi(argv[++i]);
+        } else if (option == "--deep-menu" && hasValue) {
+            window.deepMenu = std::stoi(argv[++i]);
+        } else if (option == "--loop-menu") {
+            window.loopMenu = true;
         } else if (option == "--control" && hasValue) {
             control = argv[++i];
         } else {
@@ -302,6 +455,8 @@ int main(int argc, char** argv) {
     }
 
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window.top = top;
+    g_signal_connect(top, "notify::is-active", G_CALLBACK(activeChanged), nullptr);
     gtk_window_set_title(GTK_WINDOW(top), "Edit: Session");
     gtk_window_set_default_size(GTK_WINDOW(top), 520, 160);
     g_signal_connect(top, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -335,16 +335,62 @@ TEST_F(RollTest, FallsBackToTypingWhenTheSettableQueryFails) {
                 ElementsAreArray(focusAndType("pre-roll field", {29, 29, 19, 23, 29, 29})));
 }
 
-TEST_F(RollTest, FallsBackToTypingWhenTheWriteFails) {
+// The write fails, and so does the focus: a key typed now would land wherever the focus is.
+TEST_F(RollTest, AFieldThatTakesNeitherWriteNorFocusGetsNoKeys) {
     markMode("minsecs");
     pt.preRoll->writesFail = true;
 
-    ASSERT_TRUE(set(2.5).ok());
+    EXPECT_EQ(set(2.5).fail().reason, "field");
 
-    auto expected = focusAndType("pre-roll field", {29, 29, 19, 23, 29, 29});
-    expected.front() += " failed";  // the focus write fails too, and is not looked at
-    expected.insert(expected.begin(), "set pre-roll field AXValue=0:02.500 failed");
-    EXPECT_THAT(ax.events, ElementsAreArray(expected));
+    EXPECT_THAT(ax.events,
+                ElementsAre("set pre-roll field AXValue=0:02.500 failed",
+                            "focus pre-roll field failed", "press pre-roll field", "sleep 120ms"));
+}
+
+// The typing stops at the first key for which the field no longer has the focus (a dialog
+// opened, the user clicked elsewhere), and the counter still goes back.
+TEST_F(RollTest, AFocusChangeMidRollStopsTheTyping) {
+    markMode("timecode");
+    pt.preRoll->settable(false);
+    const auto lostAfter = [this](std::size_t keys) {
+        ax.onKey = [this, keys, count = std::size_t{0}](std::uint16_t, bool down) mutable {
+            if (!down && ++count == keys)
+                pt.preRoll->set("AXFocused", false);
+        };
+    };
+    for (const std::size_t keys : {1u, 3u, 6u}) {
+        SCOPED_TRACE(keys);
+        ax.events.clear();
+        pt.preRoll->set("AXFocused", false);
+        lostAfter(keys);
+
+        EXPECT_EQ(set(2.5).fail().reason, "field");
+
+        const std::vector<int> codes{29, 29, 19, 23, 29, 29};
+        std::vector<std::string> expected{"press Min:Secs", "sleep 250ms", "focus pre-roll field",
+                                          "press pre-roll field", "sleep 120ms"};
+        const auto pid = std::to_string(pt.processIdentifier);
+        for (std::size_t i = 0; i < keys; ++i) {
+            expected.push_back("key " + pid + " down " + std::to_string(codes[i]));
+            expected.push_back("key " + pid + " up " + std::to_string(codes[i]));
+        }
+        expected.push_back("sleep 150ms");
+        expected.push_back("press Timecode");
+        EXPECT_THAT(ax.events, ElementsAreArray(expected));
+        EXPECT_EQ(pt.markedMode(), "timecode");
+    }
+}
+
+// Unreadable focus counts as focus elsewhere.
+TEST_F(RollTest, AFieldWhoseFocusCannotBeReadGetsNoKeys) {
+    markMode("minsecs");
+    pt.preRoll->settable(false);
+    pt.preRoll->failingReads.insert("AXFocused");
+
+    EXPECT_EQ(set(2.5).fail().reason, "field");
+
+    EXPECT_THAT(ax.events,
+                ElementsAre("focus pre-roll field", "press pre-roll field", "sleep 120ms"));
 }
 
 TEST_F(RollTest, KeyEventsThatCannotBeMadeAreSkipped) {

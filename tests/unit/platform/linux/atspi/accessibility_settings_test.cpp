@@ -81,3 +81,48 @@ TEST(AccessibilitySettings, OtherAddressesGoToTheDesktopsOpener) {
 }
 
 }  // namespace
+
+namespace {
+
+using platform::linux_backend::AccessibilityOffer;
+
+// A burst of commands that find accessibility off raises one offer in the whole run; the menu
+// may ask again whenever no offer is showing.
+TEST(AccessibilityOffer, CommandsRaiseAtMostOneOfferPerRun) {
+    AccessibilityOffer offer;
+    int raised = 0;
+    for (int i = 0; i < 100; ++i)
+        raised += offer.take(false) ? 1 : 0;
+    EXPECT_EQ(raised, 1);
+    offer.finished();
+    for (int i = 0; i < 100; ++i)
+        raised += offer.take(false) ? 1 : 0;
+    EXPECT_EQ(raised, 1);
+
+    EXPECT_TRUE(offer.take(true));
+    offer.finished();
+    EXPECT_TRUE(offer.take(true));
+}
+
+TEST(AccessibilityOffer, NeverTwoAtOnce) {
+    AccessibilityOffer offer;
+    ASSERT_TRUE(offer.take(true));
+    EXPECT_FALSE(offer.take(true));
+    // A command's offer is not spent on one it could not raise.
+    EXPECT_FALSE(offer.take(false));
+    offer.finished();
+    EXPECT_TRUE(offer.take(false));
+    offer.finished();
+    EXPECT_FALSE(offer.take(false));
+}
+
+// A stray Return answers "Not Now": the first button is the default one.
+TEST(AccessibilityOffer, NotNowIsTheDefaultButton) {
+    const auto alert = platform::linux_backend::accessibilityOfferAlert();
+    EXPECT_EQ(alert.messageText, "Switch on accessibility?");
+    ASSERT_EQ(alert.buttons.size(), 2u);
+    EXPECT_EQ(alert.buttons[0], "Not Now");
+    EXPECT_EQ(alert.buttons[1], "Switch On");
+}
+
+}  // namespace

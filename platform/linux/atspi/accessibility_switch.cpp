@@ -1,0 +1,178 @@
+#include "platform/linux/atspi/accessibility_switch.hpp"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <optional>
+
+#include "platform/linux/atspi/dbus_call.hpp"
+
+namespace platform::linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* launcher = "org.a11y.Bus";
+constexpr const char* launcherPath = "/org/a11y/bus";
+// The launcher answers at once when it runs; a session bus that does not answer within this
+// counts as no accessibility rather than a stalled queue.
+constexpr int callTimeoutMs = 1000;
+constexpr auto connectLimit = 2s;
+// How often the queue looks for signals that arrived.
+constexpr auto pumpInterval = 200ms;
+constexpr int pumpLimit = 1000;
+
+}  // namespace
+
+struct AccessibilitySwitch::State {
+    explicit State(Queue& on) : queue(on), context(g_main_context_new()) {}
+    ~State() {
+        if (pump)
+            pump->cancel();
+        if (bus != nullptr) {
+            for (const guint id : {propertiesWatch, ownerWatch}) {
+                if (id != 0)
+                    g_dbus_connection_signal_unsubscribe(bus, id);
+            }
+            g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        g_main_context_unref(context);
+    }
+
+    // Queue only from here on, except the atomic and what the mutex guards.
+    void start(const std::weak_ptr<State>& self);
+    void read();
+    void publish(bool nowUsable, std::string nowAddress);
+    void iterate() {
+        for (int i = 0; i < pumpLimit && g_main_context_iteration(context, FALSE) != FALSE; ++i) {
+        }
+    }
+
+    Queue& queue;
+    GMainContext* context;
+    GDBusConnection* bus = nullptr;
+    guint propertiesWatch = 0;
+    guint ownerWatch = 0;
+    std::shared_ptr<RepeatingTimer> pump;
+    std::string address;
+    std::atomic<bool> usable{false};
+
+    mutable std::mutex mutex;
+    std::function<void()> changed;  // guarded by mutex
+};
+
+namespace {
+
+void signalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer data) {
+    // On the queue, inside the pump, which holds the state.
+    static_cast<AccessibilitySwitch::State*>(data)->read();
+}
+
+}  // namespace
+
+void AccessibilitySwitch::State::start(const std::weak_ptr<State>& self) {
+    pump = queue.startTimer(pumpInterval, pumpInterval, [self] {
+        if (auto state = self.lock())
+            state->iterate();
+    });
+    gchar* sessionAddress = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (sessionAddress != nullptr) {
+        bus = dbus_call::connect(sessionAddress, context, connectLimit);
+        g_free(sessionAddress);
+    }
+    if (bus == nullptr)
+        return;
+    // Subscriptions deliver to the thread's default context when made: this object's own.
+    g_main_context_push_thread_default(context);
+    propertiesWatch = g_dbus_connection_signal_subscribe(
+        bus, launcher, "org.freedesktop.DBus.Properties", "PropertiesChanged", launcherPath,
+        "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE, signalled, this, nullptr);
+    ownerWatch = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", launcher, G_DBUS_SIGNAL_FLAGS_NONE, signalled, this, nullptr);
+    g_main_context_pop_thread_default(context);
+    read();
+}
+
+void AccessibilitySwitch::State::read() {
+    std::optional<bool> enabled;
+    if (GVariant* value = dbus_call::property(bus, launcher, launcherPath, "org.a11y.Status",
+                                              "IsEnabled", callTimeoutMs)) {
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+            enabled = g_variant_get_boolean(value) != FALSE;
+        g_variant_unref(value);
+    }
+    std::string nowAddress;
+    if (enabled == true) {
+        if (GVariant* reply = dbus_call::call(bus, launcher, launcherPath, launcher, "GetAddress",
+                                              nullptr, G_VARIANT_TYPE("(s)"), callTimeoutMs)) {
+            const gchar* text = nullptr;
+            g_variant_get(reply, "(&s)", &text);
+            if (text != nullptr)
+                nowAddress = text;
+            g_variant_unref(reply);
+        }
+    }
+    const bool nowUsable = !nowAddress.empty();
+    publish(nowUsable, std::move(nowAddress));
+}
+
+void AccessibilitySwitch::State::publish(bool nowUsable, std::string nowAddress) {
+    if (nowUsable == usable.load() && nowAddress == address)
+        return;
+    address = std::move(nowAddress);
+    usable = nowUsable;
+    std::function<void()> report;
+    {
+        std::lock_guard lock(mutex);
+        report = changed;
+    }
+    if (report)
+        report();
+}
+
+AccessibilitySwitch::AccessibilitySwitch(Queue& queue) : state_(std::make_shared<State>(queue)) {
+    queue.post([weak = std::weak_ptr<State>(state_)] {
+        if (auto state = weak.lock())
+            state->start(weak);
+    });
+}
+
+AccessibilitySwitch::~AccessibilitySwitch() = default;
+
+bool AccessibilitySwitch::usable() const {
+    return state_->usable.load();
+}
+
+void AccessibilitySwitch::onChange(std::function<void()> changed) {
+    std::lock_guard lock(state_->mutex);
+    state_->changed = std::move(changed);
+}
+
+void AccessibilitySwitch::enable() {
+    state_->queue.post([weak = std::weak_ptr<State>(state_)] {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        GVariant* reply = dbus_call::call(
+            state->bus, launcher, launcherPath, "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+            nullptr, callTimeoutMs);
+        if (reply != nullptr)
+            g_variant_unref(reply);
+        // Whether or not the launcher says so by a signal.
+        state->read();
+    });
+}
+
+void AccessibilitySwitch::refresh() {
+    state_->read();
+}
+
+std::string AccessibilitySwitch::address() const {
+    return state_->address;
+}
+
+}  // namespace platform::linux_backend
