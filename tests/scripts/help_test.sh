@@ -16,8 +16,8 @@ for tool in apt-get sudo dpkg-query debconf-set-selections localedef cmake ctest
 done
 
 status=0
-    jack_lsp ip dbus-daemon dbus-send avahi-daemon avahi-browse setsid valgrind pipewire \
-    wireplumber pw-jack pw-metadata mktemp cpack lintian desktop-file-validate dpkg-deb; do
+for script in install-deps run test jack pipewire tablet bench fuzz package ci-package \
+    services/avahi-netns; do
     for flag in --help -h; do
         if ! output=$(cd /tmp && PATH="$stubs:$PATH" timeout 10 "$root/scripts/$script" "$flag" 2>&1); then
             echo "scripts/$script $flag failed:"

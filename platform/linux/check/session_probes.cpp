@@ -5,7 +5,6 @@
 
 #include <optional>
 
-#include "platform/linux/atspi/accessibility_status.hpp"
 #include "platform/linux/status/notifying_status_bar.hpp"
 
 namespace platform::linux_backend {
@@ -94,6 +93,26 @@ bool xembedTray() {
     return owned;
 }
 
+// The launcher's switch for toolkit accessibility (org.a11y.Status.IsEnabled), or nothing when
+// it does not answer in time.
+std::optional<bool> accessibilitySwitchedOn(GDBusConnection* bus) {
+    constexpr int callTimeoutMs = 1000;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, nullptr, nullptr);
+    if (reply == nullptr)
+        return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<bool> answer;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+        answer = g_variant_get_boolean(value) != FALSE;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return answer;
+}
+
 }  // namespace
 
 CheckLine probeAccessibility(bool sessionBus) {
@@ -109,11 +128,11 @@ CheckLine probeAccessibility(bool sessionBus) {
     // starts nothing.
     GDBusConnection* bus = openSessionBus();
     const bool launcher = bus != nullptr && nameHasOwner(bus, "org.a11y.Bus");
+    const auto enabled = launcher ? accessibilitySwitchedOn(bus) : std::nullopt;
     if (bus != nullptr) {
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
     }
-    const auto enabled = launcher ? AccessibilityStatus::enabled() : std::nullopt;
     if (!enabled) {
         line.found = "no accessibility bus on the session bus";
         line.mend =

@@ -312,8 +312,10 @@ TEST_F(MoveOnLaunchTest, StoredIdsSurviveTheMoveBecauseTheCopyStartsAfterTheyAre
     ASSERT_EQ(midi.endpoints.size(), 2u);
     scheduler.runUntilIdle();
 
-    ASSERT_EQ(starter.launched, std::vector<std::string>{
-                                    "/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora"});
+    // A user who is not root moves into the Applications folder in their home.
+    ASSERT_EQ(starter.launched,
+              std::vector<std::string>{
+                  "/home/u/Applications/Velmora.app/Contents/MacOS/Brisvane Velmora"});
     EXPECT_TRUE(heldAtLaunch.empty()) << "the endpoints were disposed of before the launch";
     EXPECT_TRUE(listenerCancelledAtLaunch) << "and the advertised name withdrawn";
     EXPECT_EQ(terminations, 1);
