@@ -6,6 +6,7 @@
 #   midi            the relay over a JACK server of the test's own
 #   agent           the built agent as a process: flood, blocked output, tablet, terminal
 #   atspi           the built agent driving a stand-in DAW over AT-SPI
+#   hostile         the same against menus made to be slow to walk (default build only)
 #   desktop         GTK's dialogs, the panel item and the tray, on a private X display
 #   soak            minutes of tablets coming and going
 # Locks (RESOURCE_LOCK), what two tests must not hold at once:
@@ -18,14 +19,19 @@
 #                  Avahi from renaming one.
 #   network-names  the names the in-process agents of the network group advertise
 set(velmora_group_network
-    "^(AsioBackendTest|BridgeNetworkTest|BridgeListenerRebuildTest|CommandsOverTcpTest|SlowProTools|AvahiAdvertiserTest|AvahiNetworkTest|TabletToolTest|VanishedTablet)$")
-set(velmora_group_midi "^(MidiOverJackTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest)$")
-set(velmora_group_agent "^(AgentFloodTest|BlockedOutput|AgentTabletTest|StatusTerminal)$")
+    "^(AsioBackendTest|BridgeNetworkTest|BridgeListenerRebuildTest|CommandsOverTcpTest|SlowProTools|AvahiAdvertiserTest|AvahiNetworkTest|TabletToolTest|VanishedTablet|ReleaseForCopy)$")
+set(velmora_group_midi
+    "^(MidiOverJackTest|OwnJackServerTest|AsynchronousServerTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest|PlainAgentTest)$")
+set(velmora_group_agent
+    "^(AgentFloodTest|AgentCommandBurst|AgentMidiFlood|BlockedOutput|AgentTabletTest|StatusTerminal|MoveToApplicationsTest)$")
 set(velmora_group_atspi "^(DawOverAtspi|DawOverAtspiFailure)$")
-set(velmora_group_desktop "^(GtkAlertsTest|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart)$")
+# The hostile trees take minutes of AT-SPI calls; they run in the default build only.
+set(velmora_group_hostile "^(DawOverAtspiHostileTree)$")
+set(velmora_group_desktop
+    "^(GtkAlertsTest|StatusNotifierItem|StatusNotifierSignalsTest|TrayFallback|XembedTrayIcon|LoginStart|DesktopModule|DesktopNotifications|CheckTest)$")
 # Suites whose tests have a JACK client: the MIDI group's, and the built agent's.
 set(velmora_uses_jack
-    "^(MidiOverJackTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest|AgentFloodTest|BlockedOutput|AgentTabletTest|StatusTerminal|DawOverAtspi|DawOverAtspiFailure|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart)$")
+    "^(MidiOverJackTest|OwnJackServerTest|AsynchronousServerTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest|PlainAgentTest|AgentFloodTest|AgentCommandBurst|AgentMidiFlood|BlockedOutput|AgentTabletTest|StatusTerminal|MoveToApplicationsTest|DawOverAtspi|DawOverAtspiFailure|DawOverAtspiHostileTree|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart|DesktopModule|DesktopNotifications|CheckTest)$")
 
 foreach(velmora_test IN LISTS integration_tests_TESTS soak_tests_TESTS)
     # "Prefix/Suite.Name/Parameter": the suite is what comes before the first dot, after any
@@ -34,13 +40,18 @@ foreach(velmora_test IN LISTS integration_tests_TESTS soak_tests_TESTS)
     string(REGEX REPLACE "^.*/" "" velmora_suite "${velmora_suite}")
     set(velmora_labels integration)
     set(velmora_locks "")
-    foreach(velmora_group network midi agent atspi desktop)
+    foreach(velmora_group network midi agent atspi hostile desktop)
         if(velmora_suite MATCHES "${velmora_group_${velmora_group}}")
             list(APPEND velmora_labels ${velmora_group})
         endif()
     endforeach()
     if(velmora_suite STREQUAL "SoakTest")
         list(APPEND velmora_labels soak)
+    endif()
+    # A suite in no group would run in no sanitizer stage and share servers unguarded: say so.
+    list(LENGTH velmora_labels velmora_label_count)
+    if(velmora_label_count LESS 2)
+        message(WARNING "integration suite ${velmora_suite} is in no group (tests/test_groups.cmake)")
     endif()
     if(velmora_suite MATCHES "${velmora_uses_jack}")
         list(APPEND velmora_locks jack)
