@@ -18,7 +18,9 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 
-work=$(mktemp -d)
+# Under /tmp itself, not TMPDIR: scripts/test gives the run a TMPDIR only root can enter, and
+# the planting user must reach this folder.
+work=$(mktemp -d /tmp/velmora-hostile.XXXXXXXX)
 chmod 755 "$work"
 name="velmora-hostile-$$-$RANDOM"
 netns="vh-$$-$RANDOM"
