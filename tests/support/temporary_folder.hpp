@@ -10,6 +10,9 @@ namespace testing_support {
 class TemporaryFolder {
   public:
     TemporaryFolder();
+    // Under `parent` instead: for a test whose files another user must reach, where the
+    // temporary folder may be one only this user can enter.
+    explicit TemporaryFolder(const std::string& parent);
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     ~TemporaryFolder();

@@ -290,7 +290,9 @@ class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
         return ids;
     }
 
-    testing_support::TemporaryFolder folder;
+    // The plain user must reach the bundle and its home: under /tmp itself, not the test run's
+    // private temporary folder.
+    testing_support::TemporaryFolder folder{"/tmp"};
     const std::string root = folder / "root";
     const std::string home = folder / "home";
     const std::string bundle = folder / "build/default/Velmora.app";

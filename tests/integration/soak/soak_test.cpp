@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/tablet_name.hpp"
 #include "network/tablet_socket.hpp"
 #include "process_resources.hpp"
 #include "soak_agent.hpp"
@@ -279,7 +280,8 @@ void SoakTest::largestFrames() {
     const Collected got = collect(*tablet, sent.size(), 0);
     EXPECT_EQ(got.echo, sent);
     EXPECT_TRUE(got.largestChunkFits) << "a midi frame above 60000 bytes reached the tablet";
-    EXPECT_TRUE(agent.waitForTablet(text(name)));
+    // The longest name a hello can carry is kept cut to what a menu row shows.
+    EXPECT_TRUE(agent.waitForTablet(bridge::tabletName(name)));
 }
 
 // A fresh tablet's MIDI comes back exactly as sent, and the DAW's reaches it exactly as sent,
