@@ -71,17 +71,27 @@ struct DesktopNotifications::State {
         g_error_free(error);
     }
 
-    static void capabilitiesRead(GObject* source, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        const auto state = finish(data);
+    // The call's reply or error and its state; nothing, with both released, once the notifier
+    // has gone.
+    static std::shared_ptr<State> finishCall(GObject* source, GAsyncResult* result, gpointer data,
+                                             GVariant*& reply, GError*& error) {
+        reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        auto state = finish(data);
         if (!state) {
             if (reply != nullptr)
                 g_variant_unref(reply);
             if (error != nullptr)
                 g_error_free(error);
-            return;
         }
+        return state;
+    }
+
+    static void capabilitiesRead(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = nullptr;
+        const auto state = finishCall(source, result, data, reply, error);
+        if (!state)
+            return;
         if (reply == nullptr) {
             // Nobody shows notifications: the notice is dropped, the next one asks again.
             state->failed(error);
@@ -102,15 +112,10 @@ struct DesktopNotifications::State {
 
     static void notified(GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        const auto state = finish(data);
-        if (!state) {
-            if (reply != nullptr)
-                g_variant_unref(reply);
-            if (error != nullptr)
-                g_error_free(error);
+        GVariant* reply = nullptr;
+        const auto state = finishCall(source, result, data, reply, error);
+        if (!state)
             return;
-        }
         if (reply == nullptr) {
             state->failed(error);
             // A server started later may read markup differently.
