@@ -15,25 +15,35 @@ constexpr std::size_t maxRead = Frame::headerSize + Frame::maxPayload;
 // frames they complete are handled one after the other, in arrival order, before the next read.
 void TabletLink::receive(std::shared_ptr<platform::Connection> connection,
                          std::shared_ptr<FrameReader> reader) {
-    connection->receive(
-        1, maxRead,
-        [this, owner = owner_.weak(), connection, reader](const platform::Received& read) {
-            const auto keep = owner.lock();
-            if (!keep || !read.data || read.error) {
-                // Gone, failed or ended without data: bytes of a frame left unfinished are dropped.
-                connection->cancel();
-                return;
-            }
-            reader->append(*read.data);
-            while (auto frame = reader->next())
-                handleFrame(frame->type, frame->payload, connection);
-            if (read.isComplete) {
-                // The peer has finished: what it sent whole is handled, a frame cut short is not.
-                connection->cancel();
-                return;
-            }
-            receive(connection, reader);
-        });
+    // The connection keeps this handler until it is called, so the handler holds the connection
+    // weakly: the two would otherwise keep each other alive past the end of the program.
+    connection->receive(1, maxRead,
+                        [this, owner = owner_.weak(), weakConnection = std::weak_ptr(connection),
+                         reader](const platform::Received& read) {
+                            // The Bridge is held while its tablet's frames are handled.
+                            const auto keep = owner.lock();
+                            if (const auto reading = weakConnection.lock())
+                                received(read, reading, reader, keep != nullptr);
+                        });
+}
+
+void TabletLink::received(const platform::Received& read,
+                          const std::shared_ptr<platform::Connection>& connection,
+                          const std::shared_ptr<FrameReader>& reader, bool bridgeAlive) {
+    if (!bridgeAlive || !read.data || read.error) {
+        // Gone, failed or ended without data: bytes of a frame left unfinished are dropped.
+        connection->cancel();
+        return;
+    }
+    reader->append(*read.data);
+    while (auto frame = reader->next())
+        handleFrame(frame->type, frame->payload, connection);
+    if (read.isComplete) {
+        // The peer has finished: what it sent whole is handled, a frame cut short is not.
+        connection->cancel();
+        return;
+    }
+    receive(connection, reader);
 }
 
 void TabletLink::handleFrame(std::uint8_t type, std::span<const std::uint8_t> payload,

@@ -71,6 +71,9 @@ class TabletLink {
 
     void receive(std::shared_ptr<platform::Connection> connection,
                  std::shared_ptr<FrameReader> reader);
+    void received(const platform::Received& read,
+                  const std::shared_ptr<platform::Connection>& connection,
+                  const std::shared_ptr<FrameReader>& reader, bool bridgeAlive);
     void handleFrame(std::uint8_t type, std::span<const std::uint8_t> payload,
                      const std::shared_ptr<platform::Connection>& connection);
 
