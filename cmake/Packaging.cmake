@@ -25,12 +25,14 @@ install(DIRECTORY ${VELMORA_BUNDLE_DIR} DESTINATION lib/velmora
 install(TARGETS velmora RUNTIME DESTINATION "lib/velmora/Velmora.app/Contents/MacOS")
 # Loadable modules the build puts into the bundle are installed as files: strip them like the
 # targets when the install strips (`cmake --install --strip`, the package).
+# The install script knows no CMAKE_STRIP of its own: it is handed over here.
+install(CODE "set(VELMORA_STRIP \"${CMAKE_STRIP}\")")
 install(CODE [[
-    if(CMAKE_INSTALL_DO_STRIP AND CMAKE_STRIP)
+    if(CMAKE_INSTALL_DO_STRIP AND VELMORA_STRIP)
         file(GLOB_RECURSE velmora_modules "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/velmora/*.so*")
         foreach(module IN LISTS velmora_modules)
             if(NOT IS_SYMLINK "${module}")
-                execute_process(COMMAND "${CMAKE_STRIP}" --strip-unneeded "${module}")
+                execute_process(COMMAND "${VELMORA_STRIP}" --strip-unneeded "${module}")
             endif()
         endforeach()
     endif()
