@@ -18,6 +18,8 @@
 #                  computer name, which the tablet test browses for; one agent at a time keeps
 #                  Avahi from renaming one.
 #   network-names  the names the in-process agents of the network group advertise
+# Tests that stop a service every other test uses (the run's Avahi daemon) run alone (RUN_SERIAL):
+# a test beside them would find no daemon and fail with no fault of its own.
 set(velmora_group_network
     "^(AsioBackendTest|BridgeNetworkTest|BridgeListenerRebuildTest|CommandsOverTcpTest|SlowProTools|AvahiAdvertiserTest|AvahiNetworkTest|TabletToolTest|VanishedTablet|ReleaseForCopy)$")
 set(velmora_group_midi
@@ -29,6 +31,7 @@ set(velmora_group_atspi "^(DawOverAtspi|DawOverAtspiFailure)$")
 set(velmora_group_hostile "^(DawOverAtspiHostileTree)$")
 set(velmora_group_desktop
     "^(GtkAlertsTest|StatusNotifierItem|StatusNotifierSignalsTest|TrayFallback|XembedTrayIcon|LoginStart|DesktopModule|DesktopNotifications|CheckTest)$")
+set(velmora_stops_shared_services "^AvahiNetworkTest\\.RestartedAvahiDaemon")
 # Suites whose tests have a JACK client: the MIDI group's, and the built agent's.
 set(velmora_uses_jack
     "^(MidiOverJackTest|OwnJackServerTest|AsynchronousServerTest|JackServerRestartTest|JackDeliveryTest|JackDeliveryEndTest|PlainAgentTest|AgentFloodTest|AgentCommandBurst|AgentMidiFlood|BlockedOutput|AgentTabletTest|StatusTerminal|MoveToApplicationsTest|DawOverAtspi|DawOverAtspiFailure|DawOverAtspiHostileTree|StatusNotifierItem|TrayFallback|XembedTrayIcon|LoginStart|DesktopModule|DesktopNotifications|CheckTest)$")
@@ -60,6 +63,9 @@ foreach(velmora_test IN LISTS integration_tests_TESTS soak_tests_TESTS)
         list(APPEND velmora_locks network-names)
     endif()
     set_tests_properties("${velmora_test}" PROPERTIES LABELS "${velmora_labels}")
+    if(velmora_test MATCHES "${velmora_stops_shared_services}")
+        set_tests_properties("${velmora_test}" PROPERTIES RUN_SERIAL TRUE)
+    endif()
     if(velmora_locks)
         set_tests_properties("${velmora_test}" PROPERTIES RESOURCE_LOCK "${velmora_locks}")
     endif()
