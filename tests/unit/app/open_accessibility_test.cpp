@@ -10,14 +10,14 @@ namespace {
 const std::string settings =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
-struct Case {
+struct OpenCase {
     const char* name;
     bool trusted;
     bool workspaceAnswers;
     int prompts;
 };
 
-class OpenAccessibilityTest : public testing::TestWithParam<Case> {};
+class OpenAccessibilityTest : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenAccessibilityTest, PromptsWhenNeededThenOpensTheSettings) {
     testing_support::ModelAccessibility accessibility;
@@ -38,9 +38,9 @@ TEST_P(OpenAccessibilityTest, PromptsWhenNeededThenOpensTheSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenAccessibilityTest,
-                         testing::Values(Case{"not_trusted", false, true, 1},
-                                         Case{"already_trusted", true, true, 0},
-                                         Case{"no_opener", false, false, 1}),
+                         testing::Values(OpenCase{"not_trusted", false, true, 1},
+                                         OpenCase{"already_trusted", true, true, 0},
+                                         OpenCase{"no_opener", false, false, 1}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -58,7 +58,7 @@ const MenuLine setup = plain("Pro Tools: Setup > Peripherals > MIDI Controllers"
 const MenuLine ports = plain("Type HUI · Receive From / Send To: QX Velmora");
 const MenuLine maker = plain("Brisvane · Made in Orvania · v1.0.0");
 
-struct Case {
+struct MenuStateCase {
     const char* name;
     app::StatusMenuInputs inputs;
     std::string title;
@@ -72,7 +72,7 @@ app::StatusMenuInputs inputs(std::optional<std::string> ipadName, bool listening
             std::move(appVersion)};
 }
 
-class StatusMenuTest : public testing::TestWithParam<Case> {};
+class StatusMenuTest : public testing::TestWithParam<MenuStateCase> {};
 
 TEST_P(StatusMenuTest, BuildsTitleTooltipAndLines) {
     const app::StatusMenu menu = app::statusMenu(GetParam().inputs);
@@ -83,58 +83,58 @@ TEST_P(StatusMenuTest, BuildsTitleTooltipAndLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusMenuTest,
-    testing::Values(Case{"no tablet, not listening, not trusted",
-                         inputs(std::nullopt, false, std::nullopt, false),
-                         "QX ○",
-                         {header(), plain("Starting network…"), separator(), setup, ports,
-                          separator(), allowAccessibility(), separator(), maker, quit()}},
-                    Case{"no tablet, not listening, trusted",
-                         inputs(std::nullopt, false, std::nullopt, true),
-                         "QX ○",
-                         {header(), plain("Starting network…"), separator(), setup, ports,
-                          separator(), maker, quit()}},
-                    Case{"listening, trusted",
-                         inputs(std::nullopt, true, std::nullopt, true),
-                         "QX ○",
-                         {header(), plain("Waiting for the iPad app…"), separator(), setup, ports,
-                          separator(), maker, quit()}},
-                    Case{"tablet connected",
-                         inputs("Zoë’s iPad", true, std::nullopt, true),
-                         "QX ●",
-                         {header(), plain("iPad connected: Zoë’s iPad"), separator(), setup, ports,
-                          separator(), maker, quit()}},
-                    Case{"tablet connected while not listening",
-                         inputs("Studio iPad", false, std::nullopt, true),
-                         "QX ●",
-                         {header(), plain("iPad connected: Studio iPad"), separator(), setup, ports,
-                          separator(), maker, quit()}},
-                    Case{"tablet with an empty name",
-                         inputs("", true, std::nullopt, true),
-                         "QX ●",
-                         {header(), plain("iPad connected: "), separator(), setup, ports,
-                          separator(), maker, quit()}},
-                    Case{"listener failed",
-                         inputs(std::nullopt, false, "Network unavailable", true),
-                         "QX ○",
-                         {header(), plain("Starting network…"),
-                          plain("Network: Network unavailable"), separator(), setup, ports,
-                          separator(), maker, quit()}},
-                    Case{"error while a tablet is connected, not trusted",
-                         inputs("Studio iPad", false, "Address already in use", false),
-                         "QX ●",
-                         {header(), plain("iPad connected: Studio iPad"),
-                          plain("Network: Address already in use"), separator(), setup, ports,
-                          separator(), allowAccessibility(), separator(), maker, quit()}},
-                    Case{"empty error text still shows the line",
-                         inputs(std::nullopt, true, "", true),
-                         "QX ○",
-                         {header(), plain("Waiting for the iPad app…"), plain("Network: "),
-                          separator(), setup, ports, separator(), maker, quit()}},
-                    Case{"unknown version",
-                         inputs(std::nullopt, true, std::nullopt, true, "?"),
-                         "QX ○",
-                         {header(), plain("Waiting for the iPad app…"), separator(), setup, ports,
-                          separator(), plain("Brisvane · Made in Orvania · v?"), quit()}}),
+    testing::Values(
+        MenuStateCase{"no tablet, not listening, not trusted",
+                      inputs(std::nullopt, false, std::nullopt, false),
+                      "QX ○",
+                      {header(), plain("Starting network…"), separator(), setup, ports, separator(),
+                       allowAccessibility(), separator(), maker, quit()}},
+        MenuStateCase{"no tablet, not listening, trusted",
+                      inputs(std::nullopt, false, std::nullopt, true),
+                      "QX ○",
+                      {header(), plain("Starting network…"), separator(), setup, ports, separator(),
+                       maker, quit()}},
+        MenuStateCase{"listening, trusted",
+                      inputs(std::nullopt, true, std::nullopt, true),
+                      "QX ○",
+                      {header(), plain("Waiting for the iPad app…"), separator(), setup, ports,
+                       separator(), maker, quit()}},
+        MenuStateCase{"tablet connected",
+                      inputs("Zoë’s iPad", true, std::nullopt, true),
+                      "QX ●",
+                      {header(), plain("iPad connected: Zoë’s iPad"), separator(), setup, ports,
+                       separator(), maker, quit()}},
+        MenuStateCase{"tablet connected while not listening",
+                      inputs("Studio iPad", false, std::nullopt, true),
+                      "QX ●",
+                      {header(), plain("iPad connected: Studio iPad"), separator(), setup, ports,
+                       separator(), maker, quit()}},
+        MenuStateCase{"tablet with an empty name",
+                      inputs("", true, std::nullopt, true),
+                      "QX ●",
+                      {header(), plain("iPad connected: "), separator(), setup, ports, separator(),
+                       maker, quit()}},
+        MenuStateCase{"listener failed",
+                      inputs(std::nullopt, false, "Network unavailable", true),
+                      "QX ○",
+                      {header(), plain("Starting network…"), plain("Network: Network unavailable"),
+                       separator(), setup, ports, separator(), maker, quit()}},
+        MenuStateCase{"error while a tablet is connected, not trusted",
+                      inputs("Studio iPad", false, "Address already in use", false),
+                      "QX ●",
+                      {header(), plain("iPad connected: Studio iPad"),
+                       plain("Network: Address already in use"), separator(), setup, ports,
+                       separator(), allowAccessibility(), separator(), maker, quit()}},
+        MenuStateCase{"empty error text still shows the line",
+                      inputs(std::nullopt, true, "", true),
+                      "QX ○",
+                      {header(), plain("Waiting for the iPad app…"), plain("Network: "),
+                       separator(), setup, ports, separator(), maker, quit()}},
+        MenuStateCase{"unknown version",
+                      inputs(std::nullopt, true, std::nullopt, true, "?"),
+                      "QX ○",
+                      {header(), plain("Waiting for the iPad app…"), separator(), setup, ports,
+                       separator(), plain("Brisvane · Made in Orvania · v?"), quit()}}),
     [](const auto& param_info) {
         std::string name = param_info.param.name;
         for (char& c : name) {

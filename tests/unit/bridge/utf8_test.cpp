@@ -7,7 +7,7 @@
 
 namespace {
 
-struct Case {
+struct Utf8Case {
     std::string input;
     std::string expected;
 };
@@ -26,7 +26,7 @@ TEST(Utf8Test, DecodesWellFormedTextUnchanged) {
 }
 
 TEST(Utf8Test, ReplacesEachMaximalIllFormedSubpart) {
-    const std::vector<Case> cases{
+    const std::vector<Utf8Case> cases{
         {"a\xFF"
          "b",
          "a" + fffd + "b"},

@@ -14,13 +14,13 @@ namespace {
 
 using platform::parseDecimalNumber;
 
-struct Case {
+struct DecimalCase {
     const char* name;
     std::string text;
     std::optional<double> expected;  // nullopt: refused
 };
 
-class DecimalNumberTest : public testing::TestWithParam<Case> {};
+class DecimalNumberTest : public testing::TestWithParam<DecimalCase> {};
 
 TEST_P(DecimalNumberTest, ReadsTheWholeText) {
     const auto& [name, text, expected] = GetParam();
@@ -32,24 +32,29 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecimalNumberTest,
     testing::Values(
-        Case{"integer", "3", 3.0}, Case{"fraction", "2.5", 2.5}, Case{"negative", "-0.25", -0.25},
-        Case{"point first", ".5", 0.5}, Case{"point last", "5.", 5.0},
-        Case{"exponent", "1.5E3", 1500.0}, Case{"negative exponent", "25e-1", 2.5},
-        Case{"signed exponent", "1e+2", 100.0},
-        Case{"smallest normal", "2.2250738585072014e-308", 2.2250738585072014e-308},
-        Case{"underflow reads as zero", "1e-400", 0.0}, Case{"infinity", "inf", infinity},
-        Case{"infinity spelled out", "Infinity", infinity},
-        Case{"negative infinity", "-INF", -infinity}, Case{"overflow", "1e400", std::nullopt},
-        Case{"empty", "", std::nullopt}, Case{"sign only", "-", std::nullopt},
-        Case{"point only", ".", std::nullopt}, Case{"plus sign", "+1", std::nullopt},
-        Case{"two signs", "--1", std::nullopt}, Case{"leading space", " 1", std::nullopt},
-        Case{"trailing space", "1 ", std::nullopt}, Case{"decimal comma", "2,5", std::nullopt},
-        Case{"hexadecimal", "0x10", std::nullopt}, Case{"hexadecimal float", "0x1p3", std::nullopt},
-        Case{"exponent without digits", "1e", std::nullopt},
-        Case{"exponent without mantissa", "e5", std::nullopt},
-        Case{"trailing letters", "1.5x", std::nullopt},
-        Case{"embedded nul", std::string("1\0", 2), std::nullopt},
-        Case{"nan with payload", "nan(1)", std::nullopt}),
+        DecimalCase{"integer", "3", 3.0}, DecimalCase{"fraction", "2.5", 2.5},
+        DecimalCase{"negative", "-0.25", -0.25}, DecimalCase{"point first", ".5", 0.5},
+        DecimalCase{"point last", "5.", 5.0}, DecimalCase{"exponent", "1.5E3", 1500.0},
+        DecimalCase{"negative exponent", "25e-1", 2.5},
+        DecimalCase{"signed exponent", "1e+2", 100.0},
+        DecimalCase{"smallest normal", "2.2250738585072014e-308", 2.2250738585072014e-308},
+        DecimalCase{"underflow reads as zero", "1e-400", 0.0},
+        DecimalCase{"infinity", "inf", infinity},
+        DecimalCase{"infinity spelled out", "Infinity", infinity},
+        DecimalCase{"negative infinity", "-INF", -infinity},
+        DecimalCase{"overflow", "1e400", std::nullopt}, DecimalCase{"empty", "", std::nullopt},
+        DecimalCase{"sign only", "-", std::nullopt}, DecimalCase{"point only", ".", std::nullopt},
+        DecimalCase{"plus sign", "+1", std::nullopt}, DecimalCase{"two signs", "--1", std::nullopt},
+        DecimalCase{"leading space", " 1", std::nullopt},
+        DecimalCase{"trailing space", "1 ", std::nullopt},
+        DecimalCase{"decimal comma", "2,5", std::nullopt},
+        DecimalCase{"hexadecimal", "0x10", std::nullopt},
+        DecimalCase{"hexadecimal float", "0x1p3", std::nullopt},
+        DecimalCase{"exponent without digits", "1e", std::nullopt},
+        DecimalCase{"exponent without mantissa", "e5", std::nullopt},
+        DecimalCase{"trailing letters", "1.5x", std::nullopt},
+        DecimalCase{"embedded nul", std::string("1\0", 2), std::nullopt},
+        DecimalCase{"nan with payload", "nan(1)", std::nullopt}),
     [](const auto& param_info) {
         std::string name = param_info.param.name;
         for (char& c : name) {

@@ -48,10 +48,10 @@ class ServedAsioQueue final : public ServedQueue {
                                               platform::linux_backend::AsioQueue::Thread::caller};
 };
 
-class ServedGlibQueue final : public ServedQueue {
+class DispatchGlibQueue final : public ServedQueue {
   public:
-    ServedGlibQueue() : context_(g_main_context_new()), queue_("main", context_) {}
-    ~ServedGlibQueue() override {
+    DispatchGlibQueue() : context_(g_main_context_new()), queue_("main", context_) {}
+    ~DispatchGlibQueue() override {
         queue_.stop();
         g_main_context_unref(context_);
     }
@@ -87,7 +87,7 @@ void PrintTo(const Backend& backend, std::ostream* out) {
 
 const Backend backends[] = {
     {"Asio", [] { return std::make_unique<ServedAsioQueue>(); }},
-    {"Glib", [] { return std::make_unique<ServedGlibQueue>(); }},
+    {"Glib", [] { return std::make_unique<DispatchGlibQueue>(); }},
     {"Manual", [] { return std::make_unique<ServedManualQueue>(); }},
 };
 
@@ -111,7 +111,7 @@ class Notes {
     std::vector<std::string> seen_;
 };
 
-struct Case {
+struct DispatchCase {
     std::string name;
     // Gives tasks to `queue` (and to `other`, a second queue of the same backend) from the
     // test's thread, draining as it needs; the test drains `queue` afterwards.
@@ -119,11 +119,11 @@ struct Case {
     std::vector<std::string> expected;
 };
 
-void PrintTo(const Case& test, std::ostream* out) {
+void PrintTo(const DispatchCase& test, std::ostream* out) {
     *out << test.name;
 }
 
-const Case cases[] = {
+const DispatchCase cases[] = {
     {"OnTheQueueWithNothingWaitingRunsInPlace",
      [](ServedQueue& served, ServedQueue&, Notes& notes) {
          auto& queue = served.queue();
@@ -212,7 +212,7 @@ const Case cases[] = {
      {"outer ends", "task ends", "posted", "inner"}},
 };
 
-class QueueDispatchTest : public testing::TestWithParam<std::tuple<Backend, Case>> {};
+class QueueDispatchTest : public testing::TestWithParam<std::tuple<Backend, DispatchCase>> {};
 
 TEST_P(QueueDispatchTest, RunsInPlaceOnlyWhenNothingWaitsAhead) {
     const auto& [backend, test] = GetParam();

@@ -6,7 +6,7 @@
 
 namespace {
 
-struct Case {
+struct FolderCase {
     const char* name;
     std::string chosen;  // XDG_CONFIG_HOME or XDG_DATA_HOME
     std::string home;
@@ -14,7 +14,7 @@ struct Case {
     std::string data;
 };
 
-class UserFoldersTest : public testing::TestWithParam<Case> {};
+class UserFoldersTest : public testing::TestWithParam<FolderCase> {};
 
 TEST_P(UserFoldersTest, ChosenFolderElseBesideHome) {
     const auto& [name, chosen, home, config, data] = GetParam();
@@ -24,20 +24,21 @@ TEST_P(UserFoldersTest, ChosenFolderElseBesideHome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UserFoldersTest,
-    testing::Values(Case{"absolute choice wins", "/x/conf", "/home/zoe", "/x/conf", "/x/conf"},
-                    Case{"absolute choice without home", "/x/conf", "", "/x/conf", "/x/conf"},
-                    Case{"nothing chosen", "", "/home/zoe", "/home/zoe/.config",
-                         "/home/zoe/.local/share"},
-                    Case{"relative choice ignored", "conf", "/home/zoe", "/home/zoe/.config",
-                         "/home/zoe/.local/share"},
-                    Case{"dot choice ignored", "./conf", "/home/zoe", "/home/zoe/.config",
-                         "/home/zoe/.local/share"},
-                    Case{"home with a trailing slash", "", "/home/zoe/", "/home/zoe/.config",
-                         "/home/zoe/.local/share"},
-                    Case{"root as home", "", "/", "/.config", "/.local/share"},
-                    Case{"no home", "", "", "", ""},
-                    Case{"relative home is no home", "", "zoe", "", ""},
-                    Case{"relative choice and relative home", "rel", "home", "", ""}),
+    testing::Values(FolderCase{"absolute choice wins", "/x/conf", "/home/zoe", "/x/conf",
+                               "/x/conf"},
+                    FolderCase{"absolute choice without home", "/x/conf", "", "/x/conf", "/x/conf"},
+                    FolderCase{"nothing chosen", "", "/home/zoe", "/home/zoe/.config",
+                               "/home/zoe/.local/share"},
+                    FolderCase{"relative choice ignored", "conf", "/home/zoe", "/home/zoe/.config",
+                               "/home/zoe/.local/share"},
+                    FolderCase{"dot choice ignored", "./conf", "/home/zoe", "/home/zoe/.config",
+                               "/home/zoe/.local/share"},
+                    FolderCase{"home with a trailing slash", "", "/home/zoe/", "/home/zoe/.config",
+                               "/home/zoe/.local/share"},
+                    FolderCase{"root as home", "", "/", "/.config", "/.local/share"},
+                    FolderCase{"no home", "", "", "", ""},
+                    FolderCase{"relative home is no home", "", "zoe", "", ""},
+                    FolderCase{"relative choice and relative home", "rel", "home", "", ""}),
     [](const auto& param_info) {
         std::string name = param_info.param.name;
         for (char& c : name) {

@@ -199,7 +199,7 @@ TEST_F(CounterTest, ItemsFailBeforeAskingProTools) {
     EXPECT_EQ(protools::ProToolsCounter::set(ax, "bars").fail().reason, "protools");
 }
 
-struct MarkCase {
+struct CounterMarkCase {
     const char* name;
     std::vector<std::string> titles;
     // Per entry: the mark, or nothing for no mark; "!" makes the read fail, "true" gives a
@@ -208,7 +208,7 @@ struct MarkCase {
     std::string current;  // empty: fails with "menu"
 };
 
-class MarkTest : public CounterTest, public testing::WithParamInterface<MarkCase> {};
+class MarkTest : public CounterTest, public testing::WithParamInterface<CounterMarkCase> {};
 
 TEST_P(MarkTest, CurrentIsTheFirstMarkedMode) {
     auto counter = counterEntry(GetParam().titles);
@@ -241,21 +241,24 @@ TEST_P(MarkTest, CurrentIsTheFirstMarkedMode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkTest,
     testing::Values(
-        MarkCase{"check_mark", {"Bars|Beats", "Min:Secs", "Samples"}, {"", checkMark}, "minsecs"},
-        MarkCase{"any_character_counts", {"Bars|Beats", "Samples"}, {"", "-"}, "samples"},
-        MarkCase{"none_marked", {"Bars|Beats", "Samples"}, {"", ""}, ""},
-        MarkCase{"empty_mark_is_unmarked", {"Bars|Beats", "Samples"}, {"", checkMark}, "samples"},
-        MarkCase{
+        CounterMarkCase{
+            "check_mark", {"Bars|Beats", "Min:Secs", "Samples"}, {"", checkMark}, "minsecs"},
+        CounterMarkCase{"any_character_counts", {"Bars|Beats", "Samples"}, {"", "-"}, "samples"},
+        CounterMarkCase{"none_marked", {"Bars|Beats", "Samples"}, {"", ""}, ""},
+        CounterMarkCase{
+            "empty_mark_is_unmarked", {"Bars|Beats", "Samples"}, {"", checkMark}, "samples"},
+        CounterMarkCase{
             "unreadable_mark_is_unmarked", {"Bars|Beats", "Samples"}, {"!", checkMark}, "samples"},
-        MarkCase{"only_unreadable", {"Bars|Beats"}, {"!"}, ""},
-        MarkCase{"boolean_mark_is_unmarked", {"Bars|Beats", "Feet"}, {"true", "x"}, "feet"},
-        MarkCase{
+        CounterMarkCase{"only_unreadable", {"Bars|Beats"}, {"!"}, ""},
+        CounterMarkCase{"boolean_mark_is_unmarked", {"Bars|Beats", "Feet"}, {"true", "x"}, "feet"},
+        CounterMarkCase{
             "two_marked_first_wins", {"Samples", "Bars|Beats"}, {checkMark, checkMark}, "samples"},
-        MarkCase{"second_timecode_marked", {"Timecode", "Timecode 2"}, {"", checkMark}, "timecode"},
-        MarkCase{"unclassified_marked_entry_ignored",
-                 {"Timecode (frames)", "Feet"},
-                 {checkMark, ""},
-                 ""}),
+        CounterMarkCase{
+            "second_timecode_marked", {"Timecode", "Timecode 2"}, {"", checkMark}, "timecode"},
+        CounterMarkCase{"unclassified_marked_entry_ignored",
+                        {"Timecode (frames)", "Feet"},
+                        {checkMark, ""},
+                        ""}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(CounterTest, SetPressesTheFirstEntryWithTheKey) {

@@ -35,14 +35,14 @@ class ToggleTest : public testing::Test {
     testing_support::ProToolsModel pt = testing_support::addProTools(ax);
 };
 
-struct MarkCase {
+struct MenuMarkCase {
     const char* name;
     std::string mark;
     bool unreadable;
     bool expected;
 };
 
-class ToggleMarkTest : public ToggleTest, public testing::WithParamInterface<MarkCase> {};
+class ToggleMarkTest : public ToggleTest, public testing::WithParamInterface<MenuMarkCase> {};
 
 // The answer comes from the mark read before the press; the mark is not read again.
 TEST_P(ToggleMarkTest, ReportsTheStateThePressProduces) {
@@ -57,13 +57,13 @@ TEST_P(ToggleMarkTest, ReportsTheStateThePressProduces) {
     EXPECT_THAT(ax.events, ElementsAre("press Loop Record"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToggleMarkTest,
-                         testing::Values(MarkCase{"unmarked_turns_on", "", false, true},
-                                         MarkCase{"marked_turns_off", "\xe2\x9c\x93", false, false},
-                                         MarkCase{"any_mark_counts", "-", false, false},
-                                         MarkCase{"unreadable_counts_as_unmarked", "\xe2\x9c\x93",
-                                                  true, true}),
-                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToggleMarkTest,
+    testing::Values(MenuMarkCase{"unmarked_turns_on", "", false, true},
+                    MenuMarkCase{"marked_turns_off", "\xe2\x9c\x93", false, false},
+                    MenuMarkCase{"any_mark_counts", "-", false, false},
+                    MenuMarkCase{"unreadable_counts_as_unmarked", "\xe2\x9c\x93", true, true}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A refused press changed nothing: reporting the state from the mark would tell the tablet
 // Loop Record flipped when it did not.

@@ -26,7 +26,7 @@ using testing_support::ModelAccessibility;
 using testing_support::ModelElement;
 using testing_support::ModelElementPtr;
 
-constexpr const char* checkMark = "\xe2\x9c\x93";
+constexpr const char* checkMarkGlyph = "\xe2\x9c\x93";
 
 // --- minsecs -------------------------------------------------------------------------------
 
@@ -249,7 +249,7 @@ class RollTest : public testing::Test {
   protected:
     void markMode(const std::string& key) {
         for (auto& [k, item] : pt.modes)
-            item->mark(k == key ? checkMark : "");
+            item->mark(k == key ? checkMarkGlyph : "");
     }
     // The events of typing these key codes and Return into Pro Tools.
     std::vector<std::string> typed(const std::vector<int>& codes) const {
@@ -522,7 +522,7 @@ TEST_F(RollTest, TypesIntoTheFirstProToolsProcess) {
     auto first = testing_support::addProTools(two, 11);
     testing_support::addProTools(two, 12, "com.avid.ProTools.beta");
     first.modes["bars"]->mark("");
-    first.modes["minsecs"]->mark(checkMark);
+    first.modes["minsecs"]->mark(checkMarkGlyph);
     first.preRoll->settable(false);
 
     ASSERT_TRUE(protools::ProToolsRoll::set(two, twoSleeper, "preroll", 0).ok());

@@ -10,7 +10,7 @@ namespace {
 using namespace platform::linux_backend;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes pattern(std::size_t size) {
+Bytes ringPattern(std::size_t size) {
     Bytes out(size);
     for (std::size_t index = 0; index < size; ++index)
         out[index] = static_cast<std::uint8_t>(index * 13 + 1);
@@ -48,7 +48,7 @@ TEST(RunRecords, RunsThatFitLeaveWholeInOrder) {
 TEST(RunRecords, ARunLargerThanACycleContinuesWhereItStopped) {
     ByteRing ring(4096);
     RunReader reader;
-    const Bytes big = pattern(1000);
+    const Bytes big = ringPattern(1000);
     ASSERT_TRUE(pushRun(ring, big));
     ASSERT_TRUE(pushRun(ring, Bytes{1, 2, 3}));
     Bytes joined;
@@ -65,8 +65,8 @@ TEST(RunRecords, ARunLargerThanACycleContinuesWhereItStopped) {
 
 TEST(RunRecords, ARunThatDoesNotFitIsRefusedWhole) {
     ByteRing ring(64);
-    EXPECT_TRUE(pushRun(ring, pattern(60)));
-    EXPECT_FALSE(pushRun(ring, pattern(1)));
+    EXPECT_TRUE(pushRun(ring, ringPattern(60)));
+    EXPECT_FALSE(pushRun(ring, ringPattern(1)));
     EXPECT_EQ(ring.readable(), 64u);
 }
 
@@ -95,9 +95,9 @@ TEST(PacketLists, EventsOfACycleArriveAsOneListWithTheirTimes) {
 TEST(PacketLists, AListThatDoesNotFitIsAbandonedAndTheRingUntouched) {
     ByteRing ring(64);
     PacketListWriter list(ring, 0);
-    ASSERT_TRUE(list.add(0, pattern(20)));
-    EXPECT_FALSE(list.add(1, pattern(40)));
-    EXPECT_FALSE(list.add(2, pattern(1))) << "an abandoned list takes nothing more";
+    ASSERT_TRUE(list.add(0, ringPattern(20)));
+    EXPECT_FALSE(list.add(1, ringPattern(40)));
+    EXPECT_FALSE(list.add(2, ringPattern(1))) << "an abandoned list takes nothing more";
     EXPECT_FALSE(list.commit());
     EXPECT_EQ(list.eventBytes(), 20u);
     EXPECT_EQ(ring.readable(), 0u);

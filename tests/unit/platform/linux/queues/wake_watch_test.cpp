@@ -32,7 +32,7 @@ bool eventually(Predicate done) {
 }
 
 // Runs a task on the queue and waits until it has run: everything posted before it has run too.
-void drain(AsioQueue& queue) {
+void drainQueue(AsioQueue& queue) {
     std::promise<void> done;
     queue.post([&] { done.set_value(); });
     done.get_future().wait();
@@ -67,7 +67,7 @@ TEST_F(WakeWatchTest, SignalsBeforeTheFirstWaitAreServedAndNothingRunsWithoutOne
     // Served signals are cleared: an idle event loop is not woken again.
     const int served = calls;
     std::this_thread::sleep_for(50ms);
-    drain(queue);
+    drainQueue(queue);
     EXPECT_EQ(calls, served);
 }
 
@@ -110,7 +110,7 @@ TEST_F(WakeWatchTest, OnceDestroyedTheHandlerIsNotRunningAndNeverRunsAgain) {
     const int before = calls;
     event.signal();
     std::this_thread::sleep_for(20ms);
-    drain(queue);
+    drainQueue(queue);
     EXPECT_EQ(calls, before);
 }
 

@@ -118,7 +118,7 @@ class FakePlaces final : public platform::linux_backend::StatusPlaces {
     Session& session_;
 };
 
-MenuLine line(std::string text) {
+MenuLine barLine(std::string text) {
     MenuLine menuLine;
     menuLine.text = std::move(text);
     return menuLine;
@@ -130,7 +130,7 @@ class FallbackStatusBarTest : public testing::Test {
         item = bar.statusItem([this](MenuAction action) { chosen.push_back(action); });
         item->setTitle("QX ○");
         item->setToolTip("Velmora by Brisvane");
-        item->setMenu({line("Velmora by Brisvane"), line("Starting network…")});
+        item->setMenu({barLine("Velmora by Brisvane"), barLine("Starting network…")});
     }
 
     bool logged(const std::string& words) const {
@@ -169,9 +169,9 @@ TEST_F(FallbackStatusBarTest, WithoutAHostTheTrayShowsTheSameItemOnceTheGraceIsO
 
     // Later rebuilds reach both, so a panel that comes later shows the present state.
     item->setTitle("QX ●");
-    item->setMenu({line("iPad connected: Studio")});
+    item->setMenu({barLine("iPad connected: Studio")});
     EXPECT_EQ(tray->title, "QX ●");
-    EXPECT_EQ(tray->menu, std::vector<MenuLine>{line("iPad connected: Studio")});
+    EXPECT_EQ(tray->menu, std::vector<MenuLine>{barLine("iPad connected: Studio")});
     EXPECT_EQ(session.panelItem->title, "QX ●");
     EXPECT_EQ(session.panelItem->menu, tray->menu);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-platform::MenuLine text(std::string words) {
+platform::MenuLine statusText(std::string words) {
     platform::MenuLine line;
     line.text = std::move(words);
     return line;
@@ -16,7 +16,7 @@ platform::MenuLine text(std::string words) {
 TEST(CompactMenuLineTest, ALongTabletNameIsCutShort) {
     const std::string name(70000, 'n');
     const std::string shown =
-        platform::linux_backend::compactMenuLine("QX ●", {text("iPad connected: " + name)});
+        platform::linux_backend::compactMenuLine("QX ●", {statusText("iPad connected: " + name)});
     EXPECT_EQ(shown, "QX ● | iPad connected: " + std::string(200 - 16, 'n') + "…");
 }
 
@@ -24,7 +24,7 @@ TEST(CompactMenuLineTest, OrdinaryLinesStayWhole) {
     platform::MenuLine separator;
     separator.separator = true;
     EXPECT_EQ(platform::linux_backend::compactMenuLine(
-                  "QX ○", {text("Waiting for the iPad app…"), separator, text("Quit")}),
+                  "QX ○", {statusText("Waiting for the iPad app…"), separator, statusText("Quit")}),
               "QX ○ | Waiting for the iPad app… | Quit");
 }
 
@@ -32,7 +32,7 @@ class LogStatusItemTest : public ::testing::Test {
   protected:
     void show(const std::string& status) {
         item->setTitle("QX ●");
-        item->setMenu({text(status)});
+        item->setMenu({statusText(status)});
     }
 
     testing_support::ManualScheduler scheduler;

@@ -14,9 +14,9 @@ using platform::linux_backend::noticeState;
 using platform::linux_backend::startNotice;
 
 // The menu's lines as the agent builds them, so that the notices follow its real wording.
-std::vector<platform::MenuLine> menu(std::optional<std::string> ipad,
-                                     std::optional<std::string> network = std::nullopt,
-                                     std::optional<std::string> midi = std::nullopt) {
+std::vector<platform::MenuLine> menuOf(std::optional<std::string> ipad,
+                                       std::optional<std::string> network = std::nullopt,
+                                       std::optional<std::string> midi = std::nullopt) {
     app::StatusMenuInputs inputs;
     inputs.ipadName = std::move(ipad);
     inputs.listening = true;
@@ -28,11 +28,11 @@ std::vector<platform::MenuLine> menu(std::optional<std::string> ipad,
 }
 
 TEST(NoticeState, ReadsTheTabletAndTheProblemsFromTheMenu) {
-    EXPECT_EQ(noticeState(menu(std::nullopt)), NoticeState{});
-    EXPECT_EQ(noticeState(menu("Studio", "Avahi: Daemon not running", "JACK server not running")),
+    EXPECT_EQ(noticeState(menuOf(std::nullopt)), NoticeState{});
+    EXPECT_EQ(noticeState(menuOf("Studio", "Avahi: Daemon not running", "JACK server not running")),
               (NoticeState{"Studio", "Avahi: Daemon not running", "JACK server not running"}));
     // Connected with an empty name still counts as connected.
-    EXPECT_EQ(noticeState(menu("")).ipadName, std::optional<std::string>(""));
+    EXPECT_EQ(noticeState(menuOf("")).ipadName, std::optional<std::string>(""));
 }
 
 struct ChangeCase {
@@ -95,7 +95,7 @@ struct AdviceCase {
 class StartNoticeTest : public testing::TestWithParam<AdviceCase> {};
 
 TEST_P(StartNoticeTest, SaysItRunsAndHowThisDesktopShowsTheItem) {
-    const Notice notice = startNotice(menu(std::nullopt, std::nullopt, "JACK server not running"),
+    const Notice notice = startNotice(menuOf(std::nullopt, std::nullopt, "JACK server not running"),
                                       GetParam().currentDesktop);
     EXPECT_EQ(notice.summary, "Velmora by Brisvane is running");
     EXPECT_EQ(notice.body.rfind("Waiting for the iPad app…\nMIDI: JACK server not running\n", 0),
@@ -138,10 +138,10 @@ TEST(NotifyingStatusBar, StartsWithOneNoticeThenOneForEachChangeAndPassesTheMenu
     platform::linux_backend::NotifyingStatusBar bar(std::move(inner), notifier, "GNOME");
     auto item = bar.statusItem([](platform::MenuAction) {});
     item->setTitle("QX ○");
-    item->setMenu(menu(std::nullopt));
-    item->setMenu(menu(std::nullopt));  // a rebuild with no news
-    item->setMenu(menu("Studio"));
-    item->setMenu(menu(std::nullopt));
+    item->setMenu(menuOf(std::nullopt));
+    item->setMenu(menuOf(std::nullopt));  // a rebuild with no news
+    item->setMenu(menuOf("Studio"));
+    item->setMenu(menuOf(std::nullopt));
 
     ASSERT_EQ(notifier.shown.size(), 3u);
     EXPECT_EQ(notifier.shown[0].summary, "Velmora by Brisvane is running");
@@ -149,7 +149,7 @@ TEST(NotifyingStatusBar, StartsWithOneNoticeThenOneForEachChangeAndPassesTheMenu
     EXPECT_EQ(notifier.shown[2].summary, "iPad disconnected: Studio");
     ASSERT_NE(innerBar->made, nullptr);
     EXPECT_EQ(innerBar->made->title, std::optional<std::string>("QX ○"));
-    EXPECT_EQ(innerBar->made->menu, menu(std::nullopt));
+    EXPECT_EQ(innerBar->made->menu, menuOf(std::nullopt));
     EXPECT_EQ(innerBar->made->menusSet, 4);
 }
 

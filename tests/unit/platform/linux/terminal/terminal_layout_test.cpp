@@ -23,16 +23,16 @@ MenuLine action(std::string words, MenuAction what, std::string key) {
     return line;
 }
 
-MenuLine separator() {
+MenuLine layoutSeparator() {
     MenuLine line;
     line.separator = true;
     return line;
 }
 
-const std::vector<MenuLine> menu{
+const std::vector<MenuLine> layoutMenu{
     text("Velmora by Brisvane", true),
     text("Waiting for the iPad app…"),
-    separator(),
+    layoutSeparator(),
     action("Allow counter switching (Accessibility)…", MenuAction::openAccessibility, ""),
     action("Quit Velmora by Brisvane", MenuAction::terminate, "q"),
 };
@@ -105,17 +105,17 @@ TEST(TerminalLayout, FitToWidthCutsWithAnEllipsis) {
 }
 
 TEST(TerminalLayout, KeysForChoosableLinesOnly) {
-    EXPECT_EQ(menuKey(menu[4]), "q");
-    EXPECT_EQ(menuKey(menu[3]), "a");
-    EXPECT_EQ(menuKey(menu[0]), "");
-    EXPECT_EQ(menuKey(separator()), "");
-    MenuLine disabled = menu[4];
+    EXPECT_EQ(menuKey(layoutMenu[4]), "q");
+    EXPECT_EQ(menuKey(layoutMenu[3]), "a");
+    EXPECT_EQ(menuKey(layoutMenu[0]), "");
+    EXPECT_EQ(menuKey(layoutSeparator()), "");
+    MenuLine disabled = layoutMenu[4];
     disabled.enabled = false;
     EXPECT_EQ(menuKey(disabled), "");
 }
 
 TEST(TerminalLayout, MenuRows) {
-    EXPECT_EQ(menuRows("QX ○", "Velmora by Brisvane", menu, 80),
+    EXPECT_EQ(menuRows("QX ○", "Velmora by Brisvane", layoutMenu, 80),
               (std::vector<std::string>{
                   "\x1b[7m QX ○ \x1b[0m  \x1b[2mVelmora by Brisvane\x1b[0m",
                   "    \x1b[1mVelmora by Brisvane\x1b[0m",
@@ -134,7 +134,7 @@ TEST(TerminalLayout, MenuRows) {
 }
 
 TEST(TerminalLayout, NarrowTerminalCutsEveryRow) {
-    const auto rows = menuRows("QX ○", "Velmora by Brisvane", menu, 20);
+    const auto rows = menuRows("QX ○", "Velmora by Brisvane", layoutMenu, 20);
     EXPECT_EQ(rows[0], "\x1b[7m QX ○ \x1b[0m  \x1b[2mVelmora by…\x1b[0m");
     EXPECT_EQ(rows[2], "    Waiting for th…");
     EXPECT_EQ(rows[4], "[a] Allow counter …");

@@ -36,7 +36,7 @@ class NoQueue final : public platform::Queue {
     std::string label_ = "main";
 };
 
-std::vector<MenuLine> menu(const std::string& status) {
+std::vector<MenuLine> blockedMenu(const std::string& status) {
     MenuLine line;
     line.text = status;
     return {line};
@@ -101,7 +101,8 @@ TEST_F(TerminalScreenBlockedTest, ATerminalNobodyReadsHoldsUpNoCaller) {
     auto drawing = std::async(std::launch::async, [&] {
         for (int i = 0; i < 20000; ++i) {
             log.line("line " + std::to_string(i) + std::string(100, '.'));
-            screen->showMenu("QX ●", "Velmora by Brisvane", menu("state " + std::to_string(i)));
+            screen->showMenu("QX ●", "Velmora by Brisvane",
+                             blockedMenu("state " + std::to_string(i)));
         }
     });
     ASSERT_EQ(drawing.wait_for(30s), std::future_status::ready) << "a caller waited";
@@ -113,7 +114,7 @@ TEST_F(TerminalScreenBlockedTest, ATerminalNobodyReadsHoldsUpNoCaller) {
 }
 
 TEST_F(TerminalScreenBlockedTest, CtrlQAndCtrlLDrawTheMenuAgain) {
-    screen->showMenu("QX ○", "Velmora by Brisvane", menu("Waiting for the iPad app…"));
+    screen->showMenu("QX ○", "Velmora by Brisvane", blockedMenu("Waiting for the iPad app…"));
     ASSERT_TRUE(readUntil("Waiting"));
     for (const char* key : {"\x11", "\x0c"}) {
         output.clear();
