@@ -89,6 +89,19 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
             log_.line(
                 "MIDI: the JACK server keeps port metadata now; the ports carry their names "
                 "and unique IDs");
+        // PipeWire's JACK library (0.3.65) takes what a client that joined before WirePlumber
+        // made the store sets, but other clients may never see it; a client that joins with
+        // the store there is seen. Once, with the same port names and IDs.
+        if (!metadataMissing_ && std::exchange(rejoinWhenMetadataComes_, false)) {
+            log_.line("MIDI: joining " + serverName_ +
+                      " again, so that other programs see the ports' names and unique IDs");
+            close();
+            connect(true);
+            if (!connected_) {
+                nextAttempt_ = now + retryInterval_;
+                return nextAttempt_;
+            }
+        }
     }
     if (metadataMissing_)
         return nextMetadataAttempt_;
@@ -108,7 +121,7 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
     return metadataMissing_ ? nextMetadataAttempt_ : nextMetadataCheck_;
 }
 
-void JackConnection::connect() {
+void JackConnection::connect(bool rejoining) {
     auto opened = server_.open(*clientName_);
     if (!opened) {
         // Told once for each new reason, not on every attempt.
@@ -137,7 +150,9 @@ void JackConnection::connect() {
     }
     connected_ = true;
     problem_ = portsReady ? std::nullopt : std::optional<std::string>("JACK refused the ports");
-    log_.line("MIDI: on " + serverName_ + " as \"" + opened.value().clientName + "\"");
+    rejoinWhenMetadataComes_ = watchMetadata_ && metadataMissing_;
+    if (!rejoining)
+        log_.line("MIDI: on " + serverName_ + " as \"" + opened.value().clientName + "\"");
 }
 
 bool JackConnection::registerPort(JackPortRole role) {
@@ -193,6 +208,7 @@ void JackConnection::close() {
     source_.registered = false;
     destination_.registered = false;
     metadataMissing_ = false;
+    rejoinWhenMetadataComes_ = false;
 }
 
 }  // namespace platform::linux_backend

@@ -128,7 +128,7 @@ class PlainAgentTest : public testing::Test {
                 return id && seen &&
                        seen->find(
                            "key: http://jackaudio.org/metadata/pretty-name value: QX "
-                           "Velmora\n") != std::string::npos &&
+                           "Velmora type:") != std::string::npos &&
                        seen->find("key: urn:brisvane:velmora:unique-id value: " + *id + " ") !=
                            std::string::npos;
             });
