@@ -89,19 +89,6 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
             log_.line(
                 "MIDI: the JACK server keeps port metadata now; the ports carry their names "
                 "and unique IDs");
-        // PipeWire's JACK library (0.3.65) takes what a client that joined before WirePlumber
-        // made the store sets, but other clients may never see it; a client that joins with
-        // the store there is seen. Once, with the same port names and IDs.
-        if (!metadataMissing_ && std::exchange(rejoinWhenMetadataComes_, false)) {
-            log_.line("MIDI: joining " + serverName_ +
-                      " again, so that other programs see the ports' names and unique IDs");
-            close();
-            connect(true);
-            if (!connected_) {
-                nextAttempt_ = now + retryInterval_;
-                return nextAttempt_;
-            }
-        }
     }
     if (metadataMissing_)
         return nextMetadataAttempt_;
@@ -121,7 +108,7 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
     return metadataMissing_ ? nextMetadataAttempt_ : nextMetadataCheck_;
 }
 
-void JackConnection::connect(bool rejoining) {
+void JackConnection::connect() {
     auto opened = server_.open(*clientName_);
     if (!opened) {
         // Told once for each new reason, not on every attempt.
@@ -150,9 +137,7 @@ void JackConnection::connect(bool rejoining) {
     }
     connected_ = true;
     problem_ = portsReady ? std::nullopt : std::optional<std::string>("JACK refused the ports");
-    rejoinWhenMetadataComes_ = watchMetadata_ && metadataMissing_;
-    if (!rejoining)
-        log_.line("MIDI: on " + serverName_ + " as \"" + opened.value().clientName + "\"");
+    log_.line("MIDI: on " + serverName_ + " as \"" + opened.value().clientName + "\"");
 }
 
 bool JackConnection::registerPort(JackPortRole role) {
@@ -208,7 +193,6 @@ void JackConnection::close() {
     source_.registered = false;
     destination_.registered = false;
     metadataMissing_ = false;
-    rejoinWhenMetadataComes_ = false;
 }
 
 }  // namespace platform::linux_backend

@@ -85,8 +85,7 @@ class JackConnection {
     const Port& port(JackPortRole role) const {
         return role == JackPortRole::source ? source_ : destination_;
     }
-    // `rejoining`: the same server again, not told as a new one.
-    void connect(bool rejoining = false);
+    void connect();
     bool registerPort(JackPortRole role);
     void publish(JackPortRole role);
     std::int32_t freshId(JackPortRole role);
@@ -110,8 +109,6 @@ class JackConnection {
     bool metadataMissing_ = false;
     bool toldNoMetadata_ = false;
     bool watchMetadata_ = false;  // looked at every interval while connected
-    // Joined PipeWire before its store was there: the client joins again once it is.
-    bool rejoinWhenMetadataComes_ = false;
     Clock::time_point nextMetadataCheck_{};
     Clock::time_point nextMetadataAttempt_{};
 };

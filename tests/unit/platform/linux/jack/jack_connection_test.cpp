@@ -201,63 +201,6 @@ TEST_F(JackConnectionTest, MetadataThatVanishesIsGivenAgain) {
               1);
 }
 
-// A client that joined PipeWire before WirePlumber made the metadata store joins again once the
-// store is there, so that other programs see the names and IDs it sets: once, with the same ports
-// and IDs, and not told as a new server.
-struct RejoinCase {
-    const char* name;
-    bool pipeWire;        // the server's metadata may vanish: PipeWire's
-    bool storeAtJoin;     // WirePlumber had made the store when the client joined
-    bool serverAtRejoin;  // the server still answers when the client joins again
-    int opens;            // in all, after the store came
-    bool connectedAtEnd;
-};
-
-class JackConnectionRejoinTest : public JackConnectionTest,
-                                 public testing::WithParamInterface<RejoinCase> {};
-
-TEST_P(JackConnectionRejoinTest, JoinsAgainOnlyWhenTheStoreCameAfterThePipeWireClient) {
-    const RejoinCase& given = GetParam();
-    server.answers = true;
-    server.metadataMayVanish = given.pipeWire;
-    server.keepsMetadata = given.storeAtJoin;
-    stepAt(0ms);
-    ASSERT_TRUE(connection.connected());
-    server.keepsMetadata = true;
-    server.answers = given.serverAtRejoin;
-    stepAt(1000ms);
-    EXPECT_EQ(server.opens, given.opens);
-    EXPECT_EQ(server.closes, given.opens - 1);
-    EXPECT_EQ(connection.connected(), given.connectedAtEnd);
-    const auto lines = log.lines();
-    const bool rejoined =
-        std::count(lines.begin(), lines.end(),
-                   "MIDI: joining PipeWire again, so that other programs see the ports' names "
-                   "and unique IDs") == 1;
-    EXPECT_EQ(rejoined, given.opens == 2);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "MIDI: on PipeWire as \"Brisvane Velmora\""),
-              1);
-    if (given.connectedAtEnd) {
-        EXPECT_EQ(server.metadata.at(JackPortRole::source),
-                  std::make_pair(std::string("QX Velmora"), 11));
-        EXPECT_EQ(server.metadata.at(JackPortRole::destination).second, 22);
-        EXPECT_EQ(connection.uniqueId(JackPortRole::source), 11);
-        EXPECT_EQ(server.ports.size(), 2u);
-    }
-    // Never again on this connection.
-    stepAt(2000ms);
-    stepAt(3000ms);
-    EXPECT_EQ(server.opens, given.connectedAtEnd ? given.opens : given.opens + 2);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JackConnectionRejoinTest,
-    testing::Values(RejoinCase{"PipeWireStoreCameLater", true, false, true, 2, true},
-                    RejoinCase{"PipeWireStoreThere", true, true, true, 1, true},
-                    RejoinCase{"JackServerStoreCameLater", false, false, true, 1, true},
-                    RejoinCase{"PipeWireGoneAtRejoin", true, false, false, 2, false}),
-    [](const testing::TestParamInfo<RejoinCase>& param) { return std::string(param.param.name); });
-
 TEST_F(JackConnectionTest, AnIdAnotherPortHoldsIsReplacedAndTold) {
     server.answers = true;
     server.takenIds = {11, 44};
