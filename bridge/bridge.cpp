@@ -54,11 +54,16 @@ void Bridge::releaseForCopy(std::function<void()> then) {
     const auto self = owner_.weak().lock();
     services_.queue.post([this, self, then = std::move(then)]() mutable {
         link_.release();
-        // The endpoints were made on the main queue, by start(); the client goes there too.
-        services_.mainQueue.post([this, self, then = std::move(then)] {
-            midi_.dispose();
-            if (then)
-                then();
+        // The endpoints were made on the main queue, by start(); the client goes there too. The
+        // service closes it on its own thread, and the copy starts only after that, back on the
+        // main queue.
+        services_.mainQueue.post([this, self, then = std::move(then)]() mutable {
+            midi_.dispose([&mainQueue = services_.mainQueue, then = std::move(then)]() mutable {
+                mainQueue.post([then = std::move(then)] {
+                    if (then)
+                        then();
+                });
+            });
         });
     });
 }

@@ -51,9 +51,11 @@ void MidiRelay::start() {
     restoreUniqueId(destination_, "destinationID");
 }
 
-void MidiRelay::dispose() {
+void MidiRelay::dispose(std::function<void()> closed) {
     if (client_ != 0)
-        midi_.disposeClient(client_);
+        midi_.disposeClient(client_, std::move(closed));
+    else if (closed)
+        closed();
 }
 
 // A stored ID is put back on the endpoint so the DAW recognises it across launches; when there

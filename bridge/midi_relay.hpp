@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,9 +34,9 @@ class MidiRelay {
 
     // Creates the client and the endpoints and restores their unique IDs. Main thread, once.
     void start();
-    // Disposes of the client, so that a copy of the program finds the stored IDs free. Main
-    // thread.
-    void dispose();
+    // Disposes of the client, so that a copy of the program finds the stored IDs free; `closed`
+    // runs once they are, on the MIDI service's thread or at once. Main thread.
+    void dispose(std::function<void()> closed);
 
     // A new tablet took over, on the network queue: what the last one sent and still waits for
     // the DAW is dropped, so that the new one's messages do not queue behind it.

@@ -54,10 +54,16 @@ class Midi {
     // from is gone, and a new one's messages must not wait behind its flood. A service that
     // sends at once holds nothing back.
     virtual void dropWaiting(MidiObjectRef source) { (void)source; }
-    // Removes the client and its endpoints from the MIDI service, so that their unique IDs are
-    // free for another program once this returns; later calls on them fail without effect. A
-    // service whose endpoints nobody else can see has nothing to give back.
-    virtual void disposeClient(MidiObjectRef client) { (void)client; }
+    // Removes the client and its endpoints from the MIDI service; later calls on them fail
+    // without effect. `closed` runs once their unique IDs are free for another program, on any
+    // thread (the service's own when closing takes it a while); the caller never waits for the
+    // service. A service whose endpoints nobody else can see has nothing to give back and runs
+    // it at once.
+    virtual void disposeClient(MidiObjectRef client, std::function<void()> closed) {
+        (void)client;
+        if (closed)
+            closed();
+    }
     // Told the present problem at once and every change after that, on any thread. A service
     // that cannot go away has nothing to tell.
     virtual void setProblemHandler(MidiProblemHandler handler) { (void)handler; }

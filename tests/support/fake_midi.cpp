@@ -1,5 +1,7 @@
 #include "fake_midi.hpp"
 
+#include <utility>
+
 namespace testing_support {
 
 platform::Result<platform::MidiObjectRef> FakeMidi::createClient(std::string_view name) {
@@ -47,9 +49,20 @@ void FakeMidi::received(platform::MidiObjectRef source, std::span<const std::uin
     emitted.emplace_back(source, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-void FakeMidi::disposeClient(platform::MidiObjectRef client) {
+void FakeMidi::disposeClient(platform::MidiObjectRef client, std::function<void()> closed) {
     disposedClients.push_back(client);
     std::erase_if(endpoints, [client](const auto& entry) { return entry.second.client == client; });
+    if (holdClosing)
+        closing.push_back(std::move(closed));
+    else if (closed)
+        closed();
+}
+
+void FakeMidi::finishClosing() {
+    for (auto& closed : std::exchange(closing, {})) {
+        if (closed)
+            closed();
+    }
 }
 
 void FakeMidi::sendToDestination(const std::vector<std::vector<std::uint8_t>>& packets) {

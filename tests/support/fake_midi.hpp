@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,8 +38,10 @@ class FakeMidi final : public platform::Midi {
         drops.emplace_back(source, emitted.size());
     }
     void setProblemHandler(platform::MidiProblemHandler handler) override;
-    // The client's endpoints are gone, and their IDs with them.
-    void disposeClient(platform::MidiObjectRef client) override;
+    // The client's endpoints are gone, and their IDs with them; `closed` runs at once unless
+    // holdClosing, else when the test calls finishClosing().
+    void disposeClient(platform::MidiObjectRef client, std::function<void()> closed) override;
+    void finishClosing();
 
     // Test side: the DAW sends this packet list to our destination.
     void sendToDestination(const std::vector<std::vector<std::uint8_t>>& packets);
@@ -46,6 +49,8 @@ class FakeMidi final : public platform::Midi {
     void reportProblem(std::optional<std::string> problem);
 
     bool failCreation = false;
+    bool holdClosing = false;
+    std::vector<std::function<void()>> closing;  // held while holdClosing
     bool failIdRead = false;
     std::set<std::int32_t> takenIds;  // IDs other MIDI objects already hold
     std::string clientName;

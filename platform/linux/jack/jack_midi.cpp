@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -122,7 +122,7 @@ struct JackMidi::Parts {
     bool clientWanted = false;
     bool disposed = false;
     bool closedForGood = false;  // the backend's thread has closed the disposed client
-    std::condition_variable closed;
+    std::vector<std::function<void()>> whenClosed;  // run by the backend's thread once it has
     std::string clientName;
     Endpoint source;
     Endpoint destination;
@@ -168,6 +168,8 @@ struct JackMidi::Parts {
     std::optional<Clock::time_point> nextDropLineLocked() const;
     void flushBacklog();
     std::int32_t freshIdLocked(std::int32_t other);
+    // Closes the client for good and tells those waiting for that.
+    void closeForGood();
 };
 
 std::int32_t JackMidi::Parts::freshIdLocked(std::int32_t other) {
@@ -233,8 +235,22 @@ void JackMidi::Parts::run() {
             log.line(line);
         flushBacklog();
     }
+    closeForGood();
+}
+
+void JackMidi::Parts::closeForGood() {
     active.store(false);
     connection.dispose();
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(requests);
+        closedForGood = true;
+        waiting = std::exchange(whenClosed, {});
+    }
+    for (auto& closed : waiting) {
+        if (closed)
+            closed();
+    }
 }
 
 std::optional<Clock::time_point> JackMidi::Parts::takeRequests(Clock::time_point now) {
@@ -262,13 +278,7 @@ std::optional<Clock::time_point> JackMidi::Parts::takeRequests(Clock::time_point
         }
     }
     if (dispose) {
-        active.store(false);
-        connection.dispose();
-        {
-            std::lock_guard lock(requests);
-            closedForGood = true;
-        }
-        closed.notify_all();
+        closeForGood();
         return std::nullopt;
     }
     if (name)
@@ -389,25 +399,30 @@ Result<MidiObjectRef> JackMidi::createClient(std::string_view name) {
     return clientRef;
 }
 
-void JackMidi::disposeClient(MidiObjectRef client) {
+void JackMidi::disposeClient(MidiObjectRef client, std::function<void()> closed) {
     auto& parts = *parts_;
     {
         std::lock_guard lock(parts.requests);
-        if (client != clientRef || !parts.clientWanted || parts.disposed)
-            return;
-        // Not wanted any more, so the backend's thread does not open it again.
-        parts.disposed = true;
-        parts.source = {};
-        parts.destination = {};
+        // A client of ours the backend's thread has yet to close: it tells once it has.
+        if (client == clientRef && parts.clientWanted && !parts.closedForGood) {
+            parts.whenClosed.push_back(std::move(closed));
+            closed = nullptr;
+            if (!parts.disposed) {
+                // Not wanted any more, so the backend's thread does not open it again.
+                parts.disposed = true;
+                parts.source = {};
+                parts.destination = {};
+            }
+        }
+    }
+    // Nothing of ours holds an ID on a server, or nothing does any more.
+    if (closed) {
+        closed();
+        return;
     }
     // Nothing more is taken for the DAW.
     parts.active.store(false);
     parts.controlWake.signal();
-    // The IDs must be free for the copy a move starts next. Closing takes the backend's thread
-    // a few milliseconds; this happens once, at the move, and a server that hangs holds it up
-    // for two seconds at most.
-    std::unique_lock lock(parts.requests);
-    parts.closed.wait_for(lock, std::chrono::seconds(2), [&parts] { return parts.closedForGood; });
 }
 
 Result<MidiObjectRef> JackMidi::createSource(MidiObjectRef client, std::string_view name) {

@@ -63,10 +63,10 @@ class JackMidi final : public Midi {
     void restartStream(MidiObjectRef source) override;
     void dropWaiting(MidiObjectRef source) override;
     void setProblemHandler(MidiProblemHandler handler) override;
-    // Closes the JACK client, and with it the ports and their metadata, on the backend's thread,
-    // and stops looking for a server; waits for that (two seconds at most), so that the IDs are
-    // free for a copy of the program once it returns. The client cannot be created again.
-    void disposeClient(MidiObjectRef client) override;
+    // Stops looking for a server and closes the JACK client, and with it the ports and their
+    // metadata, on the backend's thread, which then runs `closed`; nothing here waits for JACK.
+    // The client cannot be created again.
+    void disposeClient(MidiObjectRef client, std::function<void()> closed) override;
 
   private:
     struct Parts;

@@ -116,6 +116,28 @@ class PlainAgentTest : public testing::Test {
         })) << agent.log();
     }
 
+    // Another client of the server sees each port's pretty name and the unique ID the agent
+    // stored for it.
+    void expectMetadataOn(const PrivatePipeWire& pipeWire, const PlainAgent& agent) {
+        for (const auto& [port, key] :
+             {std::pair{sourcePort, "sourceID"}, std::pair{destinationPort, "destinationID"}}) {
+            std::optional<std::string> seen;
+            const bool published = poll([&] {
+                const auto id = agent.storedId(key);
+                seen = pipeWire.jackTool({"jack_property", "-p", "-l", port});
+                return id && seen &&
+                       seen->find(
+                           "key: http://jackaudio.org/metadata/pretty-name value: QX "
+                           "Velmora type:") != std::string::npos &&
+                       seen->find("key: urn:brisvane:velmora:unique-id value: " + *id + " ") !=
+                           std::string::npos;
+            });
+            EXPECT_TRUE(published)
+                << port << ": " << seen.value_or("(jack_property failed)") << "\n"
+                << agent.log();
+        }
+    }
+
     testing_support::TemporaryFolder home;
 };
 
@@ -123,13 +145,12 @@ TEST_F(PlainAgentTest, OnPipeWireItsPortsShowAndAStrictConsumerGetsATabletsNote)
     VELMORA_REQUIRE_AVAHI();
     VELMORA_REQUIRE_PIPEWIRE();
     PrivatePipeWire pipeWire;
-    ASSERT_TRUE(pipeWire.start());
+    const auto started = pipeWire.start();
+    ASSERT_TRUE(started) << started.fail().reason;
     PlainAgent agent(pipeWire.sessionEnvironment(), home);
     ASSERT_TRUE(agent.logs("MIDI: on PipeWire as \"Brisvane Velmora\"")) << agent.log();
-    // Their names and IDs as metadata are not asserted here: PipeWire 0.3.65 sometimes keeps a
-    // client's metadata from other clients for good when it joins just after WirePlumber
-    // starts (the agent then logs that the server keeps none); the IDs stay in the defaults.
     expectPortNamesOn(pipeWire, agent);
+    expectMetadataOn(pipeWire, agent);
 
     // jack_midi_dump, line-buffered, as the DAW: it prints each event it is given.
     const std::string dumpPath = home / "dump.txt";
@@ -187,11 +208,12 @@ TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossA
     // The menu says what is missing.
     EXPECT_TRUE(agent.logs("| MIDI: no JACK or PipeWire server running |")) << agent.log();
 
-    ASSERT_TRUE(pipeWire.start());
+    const auto started = pipeWire.start();
+    ASSERT_TRUE(started) << started.fail().reason;
     ASSERT_TRUE(agent.logs("MIDI: on PipeWire as \"Brisvane Velmora\"")) << agent.log();
-    // A client that joins while WirePlumber is still starting may find its names and IDs kept
-    // where other clients do not see them (PipeWire 0.3.65): the ports and the stored IDs are
-    // what holds here.
+    // Names and IDs as metadata are not asserted here: a client that joined before WirePlumber
+    // made its store may set them with success while other clients never see them (PipeWire
+    // 0.3.65, when WirePlumber is slow to make the store); the IDs stay in the defaults.
     expectPortNamesOn(pipeWire, agent);
     const auto sourceId = agent.storedId("sourceID");
     const auto destinationId = agent.storedId("destinationID");
@@ -199,7 +221,8 @@ TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossA
 
     pipeWire.stop();
     ASSERT_TRUE(agent.logs("MIDI: PipeWire went away; looking for it again")) << agent.log();
-    ASSERT_TRUE(pipeWire.start());
+    const auto restarted = pipeWire.start();
+    ASSERT_TRUE(restarted) << restarted.fail().reason;
     ASSERT_TRUE(poll([&] { return agent.count("MIDI: on PipeWire as \"Brisvane Velmora\"") == 2; }))
         << agent.log();
     expectPortNamesOn(pipeWire, agent);

@@ -57,7 +57,9 @@ class CountingMidi final : public platform::Midi {
     void setProblemHandler(platform::MidiProblemHandler handler) override {
         inner_.setProblemHandler(std::move(handler));
     }
-    void disposeClient(platform::MidiObjectRef client) override { inner_.disposeClient(client); }
+    void disposeClient(platform::MidiObjectRef client, std::function<void()> closed) override {
+        inner_.disposeClient(client, std::move(closed));
+    }
 
     std::atomic<int> delivered{0};
 

@@ -24,6 +24,13 @@ bool pointsAtAServer(const std::string& name) {
            name.rfind("PIPEWIRE_", 0) == 0;
 }
 
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
@@ -82,7 +89,13 @@ OwnProcess::~OwnProcess() {
 }
 
 bool OwnProcess::running() {
-    return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
+    if (pid_ <= 0)
+        return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0)
+        return true;
+    // Reaped: its number may go to another process, which stop() must not signal.
+    pid_ = -1;
+    return false;
 }
 
 std::optional<int> OwnProcess::stop(std::chrono::milliseconds limit) {
@@ -146,7 +159,7 @@ std::optional<std::string> runTool(const std::vector<std::string>& arguments,
 }
 
 bool pipeWireInstalled() {
-    return onPath("pipewire") && onPath("wireplumber") && onPath("pw-jack") &&
+    return onPath("pipewire") && onPath("wireplumber") && onPath("pw-jack") && onPath("pw-cli") &&
            onPath("dbus-daemon");
 }
 
@@ -192,17 +205,33 @@ platform::Result<void> PrivatePipeWire::start() {
             return platform::Fail{"the session bus did not start"};
     }
     pipewire_.emplace(std::vector<std::string>{"pipewire"}, environment, folder_ + "/pipewire.log");
+    // WirePlumber started before PipeWire listens gives up at once ("Failed to connect to
+    // PipeWire"), and PipeWire then runs without the metadata store for good; a session starts it
+    // after PipeWire, as here.
+    if (!poll(
+            [&] {
+                return runTool({"pw-jack", "jack_lsp"}, environment).has_value();
+            },
+            std::chrono::seconds(20)))
+        return platform::Fail{"PipeWire did not answer"};
     wireplumber_.emplace(std::vector<std::string>{"wireplumber"}, environment,
                          folder_ + "/wireplumber.log");
-    // WirePlumber has made the metadata store once pw-metadata finds it.
+    // pw-metadata exits 0 also without the store: the list of metadata objects tells.
+    bool wirePlumberGone = false;
     const bool ready = poll(
         [&] {
-            return runTool({"pw-jack", "jack_lsp"}, environment).has_value() &&
-                   runTool({"pw-metadata", "-n", "default"}, environment).has_value();
+            if (!wireplumber_->running()) {
+                wirePlumberGone = true;
+                return true;
+            }
+            const auto objects = runTool({"pw-cli", "ls", "Metadata"}, environment);
+            return objects && objects->find("metadata.name = \"default\"") != std::string::npos;
         },
         std::chrono::seconds(20));
+    if (wirePlumberGone)
+        return platform::Fail{"WirePlumber ended: " + contentsOf(folder_ + "/wireplumber.log")};
     if (!ready)
-        return platform::Fail{"PipeWire did not answer"};
+        return platform::Fail{"WirePlumber made no metadata store"};
     return {};
 }
 

@@ -328,4 +328,21 @@ TEST_F(MoveOnLaunchTest, StoredIdsSurviveTheMoveBecauseTheCopyStartsAfterTheyAre
     EXPECT_EQ(network.inner.listeners.size(), 2u) << "the old program makes no listener again";
 }
 
+// Closing a JACK client waits on the server, so the MIDI service does it on its own thread and
+// tells when it is done; the copy starts only then, and the main queue never waits for it.
+TEST_F(MoveOnLaunchTest, TheCopyStartsOnlyOnceTheMidiServiceHasClosedTheClient) {
+    auto delegate = makeMovingDelegate();
+    midi.holdClosing = true;
+    delegate->applicationDidFinishLaunching();
+    scheduler.runUntilIdle();
+    ASSERT_EQ(midi.disposedClients.size(), 1u) << "the client is being closed";
+    EXPECT_TRUE(starter.launched.empty()) << "no copy while the client is still open";
+    EXPECT_EQ(terminations, 0);
+
+    midi.finishClosing();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(starter.launched.size(), 1u);
+    EXPECT_EQ(terminations, 1);
+}
+
 }  // namespace

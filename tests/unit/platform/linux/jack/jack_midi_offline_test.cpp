@@ -115,18 +115,57 @@ TEST_F(JackMidiOfflineTest, IdsAreHandedOutAndKeptUntilAServerCanCheckThem) {
     EXPECT_EQ(midi.uniqueId(source).value(), -5);
 }
 
+// What a disposal's completion saw: the thread it ran on, and whether the endpoints were gone.
+struct Closed {
+    std::mutex mutex;
+    std::optional<std::thread::id> on;
+    bool endpointsGone = false;
+};
+
 TEST_F(JackMidiOfflineTest, ADisposedClientIsGoneForGood) {
     JackMidi midi(log, queue.context(), quick());
     const auto client = midi.createClient("Brisvane Velmora").value();
     const auto source = midi.createSource(client, "QX Velmora").value();
-    midi.disposeClient(client + 100);  // not ours: nothing happens
+    bool notOurs = false;
+    midi.disposeClient(client + 100, [&] { notOurs = true; });
+    EXPECT_TRUE(notOurs) << "not ours: nothing to wait for";
     EXPECT_TRUE(midi.uniqueId(source));
-    midi.disposeClient(client);
+
+    Closed closed;
+    midi.disposeClient(client, [&] {
+        std::lock_guard lock(closed.mutex);
+        closed.on = std::this_thread::get_id();
+        closed.endpointsGone = !midi.uniqueId(source);
+    });
     EXPECT_FALSE(midi.uniqueId(source));
     EXPECT_FALSE(midi.setUniqueId(source, 9));
-    midi.disposeClient(client);  // twice is harmless
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(closed.mutex);
+        return closed.on.has_value();
+    }));
+    {
+        std::lock_guard lock(closed.mutex);
+        EXPECT_NE(*closed.on, std::this_thread::get_id()) << "closed on the backend's thread";
+        EXPECT_TRUE(closed.endpointsGone);
+    }
+
+    bool again = false;
+    midi.disposeClient(client, [&] { again = true; });
+    EXPECT_TRUE(again) << "closed already: told at once";
     EXPECT_FALSE(midi.createClient("Brisvane Velmora")) << "one client, even after disposal";
     midi.received(source, std::vector<std::uint8_t>{0x90, 0x3C, 0x7F});  // goes nowhere
+}
+
+// A backend torn down before its thread got to the disposal still tells those waiting.
+TEST_F(JackMidiOfflineTest, ADisposalUnderWayIsToldWhenTheBackendGoes) {
+    int closings = 0;
+    {
+        JackMidi midi(log, queue.context(), quick());
+        const auto client = midi.createClient("Brisvane Velmora").value();
+        midi.disposeClient(client, [&] { ++closings; });
+        midi.disposeClient(client, [&] { ++closings; });
+    }
+    EXPECT_EQ(closings, 2);
 }
 
 TEST_F(JackMidiOfflineTest, WrongReferencesAndRepeatedCreationFail) {
