@@ -44,6 +44,9 @@ class AgentOnDesktop {
         environment.push_back("HOME=" + home_.path());
         environment.push_back("XDG_CONFIG_HOME=" + (home_ / ".config"));
         environment.push_back("JACK_NO_START_SERVER=1");
+        // There is no panel here: the menu goes to the log once the agent stops waiting for
+        // one, and the tests that read it need not wait the full five seconds.
+        environment.push_back("VELMORA_TEST_PANEL_GRACE_MS=300");
         agent_ = integration::ChildProcess({agentPath}, environment, home_ / "agent.log");
         agent_.expectCleanStop("the agent");
         std::optional<std::uint16_t> port;

@@ -159,17 +159,32 @@ void loopRecordToggled(GtkCheckMenuItem*, gpointer) {
     writeState();
 }
 
-// The entry whose children, as the accessibility interface lists them, end with its own parent.
-AtkObject* loopEntry = nullptr;
+// Entries whose children the accessibility interface is told differently from GTK's own
+// answer, which stays in place for every other entry.
 gint (*entryChildCount)(AtkObject*) = nullptr;
 AtkObject* (*entryChild)(AtkObject*, gint) = nullptr;
+// The entry whose children end with its own parent.
+AtkObject* loopEntry = nullptr;
+// The entry that opens the very long menu, and that menu's entries in order. GTK copies a
+// menu's whole list of entries for every child asked for, so 10,000 entries asked for one by
+// one would cost this window 10,000 steps each; taken from this list, each costs one.
+AtkObject* longMenuEntry = nullptr;
+std::vector<GtkWidget*> longMenu;
 
-gint loopChildCount(AtkObject* object) {
+gint childCount(AtkObject* object) {
+    if (object == longMenuEntry)
+        return static_cast<gint>(longMenu.size());
     const gint count = entryChildCount(object);
     return object == loopEntry ? count + 1 : count;
 }
 
-AtkObject* loopChild(AtkObject* object, gint index) {
+AtkObject* child(AtkObject* object, gint index) {
+    if (object == longMenuEntry) {
+        if (index < 0 || static_cast<std::size_t>(index) >= longMenu.size())
+            return nullptr;
+        return ATK_OBJECT(
+            g_object_ref(gtk_widget_get_accessible(longMenu[static_cast<std::size_t>(index)])));
+    }
     if (object == loopEntry && index == entryChildCount(object)) {
         AtkObject* parent = atk_object_get_parent(object);
         return parent != nullptr ? ATK_OBJECT(g_object_ref(parent)) : nullptr;
@@ -177,11 +192,29 @@ AtkObject* loopChild(AtkObject* object, gint index) {
     return entryChild(object, index);
 }
 
+// Answers the children of `item`'s accessible object with childCount and child; every other
+// entry of its kind keeps GTK's answer.
+AtkObject* answerChildren(GtkWidget* item) {
+    AtkObject* accessible = gtk_widget_get_accessible(item);
+    AtkObjectClass* type = ATK_OBJECT_GET_CLASS(accessible);
+    if (type->get_n_children != childCount) {
+        entryChildCount = type->get_n_children;
+        entryChild = type->ref_child;
+        type->get_n_children = childCount;
+        type->ref_child = child;
+    }
+    return accessible;
+}
+
 void hostileMenus(GtkWidget* bar) {
     if (window.manyEntries > 0) {
         GtkWidget* edit = barMenu(bar, "Edit");
-        for (int i = 0; i < window.manyEntries; ++i)
-            entry(edit, ("Entry " + std::to_string(i)).c_str());
+        longMenu.reserve(static_cast<std::size_t>(window.manyEntries));
+        for (int i = 0; i < window.manyEntries; ++i) {
+            if (GtkWidget* item = entry(edit, ("Entry " + std::to_string(i)).c_str()))
+                longMenu.push_back(item);
+        }
+        longMenuEntry = answerChildren(gtk_menu_get_attach_widget(GTK_MENU(edit)));
     }
     if (window.deepMenu > 0) {
         GtkWidget* menu = barMenu(bar, "Window");
@@ -199,12 +232,7 @@ void hostileMenus(GtkWidget* bar) {
         GtkWidget* inner = gtk_menu_new();
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(around), inner);
         entry(inner, "Inner");
-        loopEntry = gtk_widget_get_accessible(around);
-        AtkObjectClass* type = ATK_OBJECT_GET_CLASS(loopEntry);
-        entryChildCount = type->get_n_children;
-        entryChild = type->ref_child;
-        type->get_n_children = loopChildCount;
-        type->ref_child = loopChild;
+        loopEntry = answerChildren(around);
     }
 }
 
