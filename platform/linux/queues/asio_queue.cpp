@@ -67,6 +67,9 @@ AsioQueue::~AsioQueue() {
 }
 
 void AsioQueue::post(Task task) {
+    std::lock_guard lock(shutdownLock_);
+    if (shutDown_)
+        return;  // stopped for good: the task is dropped, as the tasks still waiting were
     waiting_.fetch_add(1, std::memory_order_relaxed);
     asio::post(context_, [this, task = std::move(task)] {
         // Taken off before it runs: the task is running, not waiting, when it dispatches.
@@ -88,6 +91,9 @@ void AsioQueue::dispatch(Task task) {
 }
 
 void AsioQueue::postAfter(Duration delay, Task task) {
+    std::lock_guard lock(shutdownLock_);
+    if (shutDown_)
+        return;
     auto timer = std::make_shared<asio::steady_timer>(context_, delay);
     timer->async_wait([timer, task = std::move(task)](const std::error_code& error) {
         if (!error)
@@ -98,7 +104,9 @@ void AsioQueue::postAfter(Duration delay, Task task) {
 std::shared_ptr<RepeatingTimer> AsioQueue::startTimer(Duration first, Duration interval,
                                                       Task tick) {
     auto timer = std::make_shared<AsioRepeatingTimer>(context_, interval, std::move(tick));
-    asio::post(context_, [timer, first] { timer->begin(first); });
+    std::lock_guard lock(shutdownLock_);
+    if (!shutDown_)
+        asio::post(context_, [timer, first] { timer->begin(first); });
     return timer;
 }
 
@@ -113,8 +121,11 @@ void AsioQueue::stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
     // From inside one of its own tasks the queue is only stopped: that task still runs.
-    if (!runningInThisThread())
+    if (!runningInThisThread()) {
+        std::lock_guard lock(shutdownLock_);
+        shutDown_ = true;
         context_.shutdown();
+    }
 }
 
 }  // namespace platform::linux_backend

@@ -4,6 +4,7 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,6 +56,12 @@ class AsioQueue final : public Queue {
     // Tasks given by post() that have not started; any thread adds, the queue's thread takes.
     std::atomic<std::size_t> waiting_{0};
     std::atomic<bool> stopped_{false};
+    // Asio empties a context's queue at shutdown without its own lock, so a task given from
+    // another thread (a worker still running, the JACK thread) at that moment would race with it.
+    // Giving work and the shutdown take turns; recursive, because a task destroyed at shutdown
+    // may give another, which is then dropped.
+    std::recursive_mutex shutdownLock_;
+    bool shutDown_ = false;
     // Dispatched tasks running in place, one inside the other; the queue's thread only.
     int depth_ = 0;
 };
