@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <asio/post.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -111,6 +112,38 @@ INSTANTIATE_TEST_SUITE_P(
                                     (void)queue.startTimer(1h, 1h, [held, &ran] { ran = true; });
                                 }}),
     [](const testing::TestParamInfo<PendingWork>& work) { return work.param.name; });
+
+// At quit another thread (a worker queue, the JACK thread) may still give the queue work while
+// it shuts down. Under ThreadSanitizer a race with the shutdown fails this test; in every build
+// a task given after the shutdown is dropped, never run, and what it holds is let go.
+TEST(AsioQueueTest, WorkGivenFromAnotherThreadWhileTheQueueShutsDownIsDropped) {
+    AsioQueue queue("qx.velmora.test", AsioQueue::Thread::caller);
+    std::atomic<bool> giving{true};
+    std::atomic<int> given{0};
+    std::atomic<bool> ran{false};
+    std::promise<void> started;
+    std::thread giver([&] {
+        while (giving.load()) {
+            queue.post([&ran] { ran = true; });
+            queue.postAfter(1h, [&ran] { ran = true; });
+            if (given.fetch_add(1) == 100)
+                started.set_value();
+        }
+    });
+    started.get_future().wait();
+    queue.stop();
+    const int atShutdown = given.load();
+    while (given.load() < atShutdown + 100)
+        std::this_thread::yield();
+    giving = false;
+    giver.join();
+
+    auto held = std::make_shared<int>(7);
+    const std::weak_ptr<int> watch = held;
+    queue.post([held = std::move(held), &ran] { ran = true; });
+    EXPECT_TRUE(watch.expired()) << "a task given after the shutdown is let go at once";
+    EXPECT_FALSE(ran);
+}
 
 TEST(AsioQueueTest, StoppingFromInsideATaskLetsThatTaskFinish) {
     AsioQueue queue("qx.velmora.test", AsioQueue::Thread::own);
