@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -61,6 +63,8 @@ class AgentProcess {
         return status_;
     }
 
+    pid_t pid() const { return pid_; }
+
   private:
     std::string logPath_;
     pid_t pid_ = -1;
@@ -82,7 +86,28 @@ TEST(AgentTabletTest, TabletFindsTheAgentUnderTheComputerNameAndIsGreeted) {
     AgentProcess agent(home.path(), home / "agent.log");
     const std::string name = platform::linux_backend::computerName().value_or("Mac");
 
-    auto found = integration::runTablet({"browse", "--name", name, "--timeout", "15"});
+    // The agent of the test before, under the same computer name, can stay in the daemon's
+    // cache for a moment after it quit: browse until the name leads to this agent's port only.
+    std::optional<std::uint16_t> port;
+    for (int i = 0; i < 200 && !(port = integration::AgentProcess::listeningPort(agent.pid())); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(port) << agent.log();
+    integration::ToolRun found;
+    for (int i = 0; i < 30; ++i) {
+        found = integration::runTablet({"browse", "--name", name, "--timeout", "15"});
+        bool onlyOurs = found.exitCode == 0;
+        std::istringstream lines(found.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto tab = line.rfind('\t');
+            if (line.rfind(name + "\t", 0) == 0 && tab != std::string::npos &&
+                line.substr(tab + 1) != std::to_string(*port))
+                onlyOurs = false;
+        }
+        if (onlyOurs)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
     ASSERT_EQ(found.exitCode, 0) << found.output << agent.log();
 
     auto run = integration::runTablet(
