@@ -189,7 +189,13 @@ TEST_F(PlainAgentTest, WithAJackServerAndNoPipeWireItIsOnTheJackServer) {
     PlainAgent agent(environment, home);
     ASSERT_TRUE(agent.logs("MIDI: on the JACK server as \"Brisvane Velmora\"")) << agent.log();
     environment["JACK_NO_START_SERVER"] = "1";
-    const auto ports = jack_integration::runTool({"jack_lsp"}, environment);
+    // The log line comes once the client is open; its two ports follow one after the other.
+    std::optional<std::string> ports;
+    poll([&] {
+        ports = jack_integration::runTool({"jack_lsp"}, environment);
+        return ports && ports->find(sourcePort) != std::string::npos &&
+               ports->find(destinationPort) != std::string::npos;
+    });
     ASSERT_TRUE(ports);
     EXPECT_NE(ports->find(sourcePort), std::string::npos) << *ports;
     EXPECT_NE(ports->find(destinationPort), std::string::npos) << *ports;
