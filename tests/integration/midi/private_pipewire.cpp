@@ -98,6 +98,21 @@ bool OwnProcess::running() {
     return false;
 }
 
+std::optional<int> OwnProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0)
+        return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    do {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+}
+
 std::optional<int> OwnProcess::stop(std::chrono::milliseconds limit) {
     if (pid_ <= 0)
         return std::nullopt;
@@ -105,9 +120,14 @@ std::optional<int> OwnProcess::stop(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+        if (reaped == pid_) {
             pid_ = -1;
             return status;
+        }
+        if (reaped < 0) {  // reaped elsewhere: nothing of ours is left to stop
+            pid_ = -1;
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -138,16 +158,10 @@ std::optional<std::string> runTool(const std::vector<std::string>& arguments,
     ::close(fd);
     std::optional<int> status;
     {
+        // Reaped here, so that ending the object does not signal a number that is no longer
+        // the tool's; one still running at the limit is stopped.
         OwnProcess tool(arguments, environment, path);
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int raw = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(tool.pid(), &raw, WNOHANG) == tool.pid()) {
-                status = raw;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        status = tool.waitForExit(limit);
     }
     std::ifstream in(path);
     std::stringstream text;

@@ -24,6 +24,9 @@ class OwnProcess {
 
     pid_t pid() const { return pid_; }
     bool running();
+    // Its wait status once it has ended by itself, waiting at most `limit`; nothing when it is
+    // still running then (it is left running).
+    std::optional<int> waitForExit(std::chrono::milliseconds limit);
     // SIGTERM, then its wait status; SIGKILL and nothing when it does not end within `limit`.
     std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
