@@ -119,8 +119,11 @@ class PlainAgentTest : public testing::Test {
     // Another client of the server sees each port's pretty name and the unique ID the agent
     // stored for it.
     void expectMetadataOn(const PrivatePipeWire& pipeWire, const PlainAgent& agent) {
-        for (const auto& [port, key] :
+        for (const auto& portAndKey :
              {std::pair{sourcePort, "sourceID"}, std::pair{destinationPort, "destinationID"}}) {
+            // Named, not bound: clang before 16 does not let a lambda capture a binding.
+            const std::string& port = portAndKey.first;
+            const std::string key = portAndKey.second;
             std::optional<std::string> seen;
             const bool published = poll([&] {
                 const auto id = agent.storedId(key);
