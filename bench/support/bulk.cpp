@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t runSize = 60000;
 // Bytes the DAW side lets run ahead of the tablet; well below the connection's send limit.
-constexpr std::uint64_t window = 4 * 1024 * 1024;
+constexpr std::uint64_t inFlightLimit = 4 * 1024 * 1024;
 
 double median(std::vector<double> values) {
     if (values.empty())
@@ -117,7 +117,7 @@ Bulk measureBulk(std::size_t bytesPerRound, int rounds) {
             const auto deadline = start + std::chrono::seconds(60);
             std::uint64_t sent = before;
             while (counter.bytes() < wanted && Clock::now() < deadline) {
-                if (sent < wanted && sent - counter.bytes() < window) {
+                if (sent < wanted && sent - counter.bytes() < inFlightLimit) {
                     midi.sendToDestination(run);
                     sent += runSize;
                 } else {

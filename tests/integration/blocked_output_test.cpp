@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/common.hpp"
 #include "midi/jack_peer.hpp"
 #include "midi/jack_test_server.hpp"
 #include "network/agent_process.hpp"
@@ -31,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using integration::TabletSocket;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
+using integration::agentPath;
 
 // Tablets that rename themselves over and over, so that the menu is redrawn and log lines are
 // written far faster than anyone takes them.
@@ -103,9 +104,9 @@ TEST(BlockedOutput, AStderrPipeNobodyReadsDoesNotStopTheRelay) {
 }
 
 // The agent on a pseudo-terminal of the test's own, as a user runs it from a shell.
-class AgentOnTerminal {
+class AgentOnPseudoTerminal {
   public:
-    explicit AgentOnTerminal(const std::string& home) {
+    explicit AgentOnPseudoTerminal(const std::string& home) {
         std::vector<std::string> environment{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                                              "JACK_NO_START_SERVER=1", "TERM=xterm"};
         for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -133,12 +134,12 @@ class AgentOnTerminal {
         }
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
-    ~AgentOnTerminal() {
+    ~AgentOnPseudoTerminal() {
         static_cast<void>(integration::stopAgent(pid_, std::chrono::seconds(60), master_));
         ::close(master_);
     }
-    AgentOnTerminal(const AgentOnTerminal&) = delete;
-    AgentOnTerminal& operator=(const AgentOnTerminal&) = delete;
+    AgentOnPseudoTerminal(const AgentOnPseudoTerminal&) = delete;
+    AgentOnPseudoTerminal& operator=(const AgentOnPseudoTerminal&) = delete;
 
     pid_t pid() const { return pid_; }
     void type(const std::string& keys) const {
@@ -173,7 +174,7 @@ TEST(BlockedOutput, AStoppedTerminalDoesNotStopTheRelayAndCtrlQRedraws) {
     VELMORA_REQUIRE_AVAHI();
     VELMORA_START_JACK(jack_integration::sharedServer());
     testing_support::TemporaryFolder home;
-    AgentOnTerminal agent(home.path());
+    AgentOnPseudoTerminal agent(home.path());
     ASSERT_TRUE(agent.waitFor("[2] Not Now")) << agent.output();
     agent.type("2");
     ASSERT_TRUE(agent.waitFor("Waiting for the iPad app…")) << agent.output();

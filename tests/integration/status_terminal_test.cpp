@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/common.hpp"
 #include "integration/desktop/desktop_services.hpp"
 #include "integration/network/agent_process.hpp"
 #include "support/temporary_folder.hpp"
@@ -36,12 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using integration::agentPath;
 
 // Text without the terminal's escape sequences.
 std::string withoutEscapes(const std::string& text) {
@@ -175,33 +171,6 @@ class AgentOnTerminal {
     std::optional<int> exitStatus_;
 };
 
-// The TCP port a process listens on, found through its sockets in /proc.
-std::optional<std::uint16_t> listeningPort(pid_t pid) {
-    std::set<std::string> inodes;
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error && target.rfind("socket:[", 0) == 0)
-            inodes.insert(target.substr(8, target.size() - 9));
-    }
-    for (const std::string table : {"tcp6", "tcp"}) {
-        std::ifstream lines("/proc/" + std::to_string(pid) + "/net/" + table);
-        std::string line;
-        std::getline(lines, line);  // header
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            if (state == "0A" && inodes.count(inode) != 0)
-                return static_cast<std::uint16_t>(
-                    std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
-        }
-    }
-    return std::nullopt;
-}
-
 int connectToAgent(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -254,11 +223,11 @@ TEST(StatusTerminal, ShowsTheRelayStateAndQuitsWithQ) {
     const bool listening = agent.waitForScreen(
         [](const std::string& s) { return showsMenu(s, "QX ○", "Waiting for the iPad app…"); },
         15s);
-    if (!listening && !inCi())
+    if (!listening && !integration::inCi())
         GTEST_SKIP() << "the listener never became ready here: " << agent.screen();
     ASSERT_TRUE(listening) << "the listener never became ready: " << agent.screen();
 
-    const auto port = listeningPort(agent.pid());
+    const auto port = integration::AgentProcess::listeningPort(agent.pid());
     ASSERT_TRUE(port.has_value());
     const int tablet = connectToAgent(*port);
     ASSERT_GE(tablet, 0);
@@ -297,7 +266,7 @@ TEST(StatusTerminal, ShowsTheRelayStateAndQuitsWithQ) {
 TEST(StatusTerminal, OnADesktopWithNoPanelOrTrayTheMenuComesToTheTerminal) {
     integration::PrivateDesktop desktop;
     if (!desktop.ready()) {
-        if (inCi())
+        if (integration::inCi())
             FAIL() << desktop.problem();
         GTEST_SKIP() << desktop.problem();
     }

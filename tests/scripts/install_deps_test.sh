@@ -7,11 +7,18 @@ script="$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
-# dpkg-query: a package counts as installed when it is listed in $work/installed.
+# dpkg-query -W -f=FORMAT PACKAGE...: a package counts as installed when it is listed in
+# $work/installed; one line for each package it knows, as dpkg-query prints.
 cat >"$work/bin/dpkg-query" <<STUB
 #!/bin/sh
-for last; do :; done
-grep -qx "\$last" "$work/installed" && printf 'install ok installed'
+shift 2
+for package; do
+    if grep -qx "\$package" "$work/installed"; then
+        echo "\$package install ok installed"
+    else
+        echo "\$package unknown ok not-installed"
+    fi
+done
 exit 0
 STUB
 cat >"$work/bin/apt-get" <<STUB

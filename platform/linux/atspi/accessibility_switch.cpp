@@ -17,7 +17,7 @@ constexpr const char* launcherPath = "/org/a11y/bus";
 // The launcher answers at once when it runs; a session bus that does not answer within this
 // counts as no accessibility rather than a stalled queue.
 constexpr int callTimeoutMs = 1000;
-constexpr auto connectLimit = 2s;
+constexpr auto busConnectLimit = 2s;
 // How often the queue looks for signals that arrived.
 constexpr auto pumpInterval = 200ms;
 constexpr int pumpLimit = 1000;
@@ -79,7 +79,7 @@ void AccessibilitySwitch::State::start(const std::weak_ptr<State>& self) {
     });
     gchar* sessionAddress = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (sessionAddress != nullptr) {
-        bus = dbus_call::connect(sessionAddress, context, connectLimit);
+        bus = dbus_call::connect(sessionAddress, context, busConnectLimit);
         g_free(sessionAddress);
     }
     if (bus == nullptr)

@@ -1,4 +1,5 @@
 #include "platform/linux/desktop/glib_queue.hpp"
+#include "platform/linux/thread_sanitizer.hpp"
 
 #include <glib.h>
 
@@ -21,22 +22,6 @@ gint64 microseconds(Duration duration) {
     return std::chrono::ceil<std::chrono::microseconds>(duration).count();
 }
 
-// GLib hands a source from the thread that attaches it to the one that runs it, and on to the
-// one that destroys it, under locks of its own that ThreadSanitizer cannot see; these tell it.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-void handedOver(void* address) {
-    __tsan_release(address);
-}
-void takenOver(void* address) {
-    __tsan_acquire(address);
-}
-#else
-void handedOver(void*) {}
-void takenOver(void*) {}
-#endif
-
 gint64 readyTimeAfter(Duration delay) {
     return delay > Duration::zero() ? g_get_monotonic_time() + microseconds(delay) : 0;
 }
@@ -44,7 +29,9 @@ gint64 readyTimeAfter(Duration delay) {
 }  // namespace
 
 // What one source runs: a task, once. Deleted when the source is destroyed (finished, stopped
-// or cancelled); GLib keeps it alive while it runs.
+// or cancelled); GLib keeps it alive while it runs. GLib hands a source from the thread that
+// attaches it to the one that runs it, and on to the one that destroys it, under locks of its
+// own that ThreadSanitizer cannot see: handedOver and takenOver tell it.
 class GlibQueue::Pending {
   public:
     // A `posted` task counts as waiting from now until it starts or is dropped.

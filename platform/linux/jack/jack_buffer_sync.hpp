@@ -1,8 +1,6 @@
 #pragma once
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "platform/linux/thread_sanitizer.hpp"
 
 namespace platform::linux_backend {
 
@@ -10,16 +8,12 @@ namespace platform::linux_backend {
 // the client that reads it through its own futexes, which ThreadSanitizer cannot see. Every
 // process callback says when it takes up a buffer and when it is done with it, so that the hand
 // over is seen; in other builds these do nothing.
-inline void takeUpPortBuffer([[maybe_unused]] void* buffer) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(buffer);
-#endif
+inline void takeUpPortBuffer(void* buffer) {
+    takenOver(buffer);
 }
 
-inline void donePortBuffer([[maybe_unused]] void* buffer) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(buffer);
-#endif
+inline void donePortBuffer(void* buffer) {
+    handedOver(buffer);
 }
 
 }  // namespace platform::linux_backend

@@ -8,15 +8,15 @@
 namespace platform::linux_backend {
 namespace {
 
-void quiet(const char*) {}
+void ignoreServerMessage(const char*) {}
 
 // Whether a client of `library` can join its server now, without starting one.
 bool joins(const std::shared_ptr<const JackLibrary>& library) {
     if (!library)
         return false;
     // The answer is the report: the library's own messages about a missing server are not.
-    library->setErrorFunction(&quiet);
-    library->setInfoFunction(&quiet);
+    library->setErrorFunction(&ignoreServerMessage);
+    library->setInfoFunction(&ignoreServerMessage);
     jack_status_t status{};
     jack_client_t* client = library->clientOpen("Velmora check", JackNoStartServer, &status);
     if (client == nullptr)

@@ -11,18 +11,14 @@
 #include <sstream>
 #include <thread>
 
+#include "integration/common.hpp"
+
 namespace integration {
 namespace {
 
 using namespace std::chrono_literals;
 
 const std::string launcherPath = "/usr/libexec/at-spi-bus-launcher";
-
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
 
 }  // namespace
 

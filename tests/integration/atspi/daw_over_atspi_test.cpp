@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accessible_desktop.hpp"
+#include "integration/common.hpp"
 #include "integration/network/agent_process.hpp"
 #include "integration/network/service_check.hpp"
 #include "integration/network/tablet_socket.hpp"
@@ -32,7 +33,7 @@ using integration::AccessibleDesktop;
 using integration::StandInDaw;
 using integration::TabletSocket;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
+using integration::agentPath;
 constexpr int statusFrame = 4;
 constexpr int commandFrame = 3;
 

@@ -8,16 +8,11 @@
 #include <sstream>
 
 #include "desktop_services.hpp"
+#include "integration/common.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace integration {
 namespace {
-
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
 
 // The lines journalctl has from process `pid`, message text only.
 std::string journalOf(pid_t pid) {

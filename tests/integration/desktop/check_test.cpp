@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "desktop_services.hpp"
+#include "integration/common.hpp"
 #include "integration/midi/jack_test_server.hpp"
 #include "status_notifier_host.hpp"
 
@@ -25,13 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
-
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
+using integration::agentPath;
+using integration::fileText;
 
 // The accessibility bus launcher as the desktop runs it (org.a11y.Bus), with its switch.
 class AccessibilityLauncher {

@@ -11,26 +11,14 @@
 #include <thread>
 
 #include "desktop_services.hpp"
+#include "integration/common.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using integration::fileText;
+using integration::waitUntil;
 
 std::string maps(pid_t pid) {
     return fileText("/proc/" + std::to_string(pid) + "/maps");
@@ -53,7 +41,7 @@ TEST(DesktopModule, AnAgentWithoutADesktopMapsNoToolkit) {
             {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}),
         home / "agent.log");
     // Its menu in the log: it has started its surface.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] { return fileText(home / "agent.log").find(menuLogged) != std::string::npos; }, 30s))
         << fileText(home / "agent.log");
     const std::string mapped = maps(agent.pid());
@@ -67,7 +55,7 @@ TEST(DesktopModule, AnAgentOnADesktopLoadsItFromItsBundle) {
     VELMORA_REQUIRE_DESKTOP(desktop);
     testing_support::TemporaryFolder home;
     auto agent = integration::startAgentOnDesktop(desktop, home);
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             const std::string mapped = maps(agent.pid());
             return mapped.find(VELMORA_BUNDLE_DIR "/Contents/lib/velmora-desktop.so") !=
@@ -93,7 +81,7 @@ TEST(DesktopModule, WithoutTheModuleTheAgentRunsOnAndSaysWhy) {
     integration::ChildProcess agent({bundle + "/Contents/MacOS/Brisvane Velmora"},
                                     integration::environmentWith(overrides, {"XDG_RUNTIME_DIR"}),
                                     home / "agent.log");
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] { return fileText(home / "agent.log").find(menuLogged) != std::string::npos; }, 30s))
         << fileText(home / "agent.log");
     const std::string log = fileText(home / "agent.log");

@@ -79,11 +79,6 @@ std::string addressValue(const std::string& path) {
 
 }  // namespace
 
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
                            const std::string& outputFile, int keepFd) {

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "integration/common.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace integration {
-
-// True when the tests run in CI, where a missing service is a failure rather than a skip.
-bool inCi();
 
 // A child process started with its own environment, stopped with SIGTERM (then SIGKILL) when
 // it goes. It is sent SIGTERM when the thread that started it ends, so that nothing a test

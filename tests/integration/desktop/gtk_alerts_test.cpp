@@ -3,6 +3,7 @@
 // answer the install flow gets.
 
 #include "platform/linux/desktop/gtk_alerts.hpp"
+#include "integration/common.hpp"
 
 #include <gtest/gtest.h>
 // After GoogleTest, and without the X11 macros that clash with its names.

@@ -11,11 +11,12 @@
 #include <sstream>
 
 #include "desktop_services.hpp"
+#include "integration/common.hpp"
 #include "status_notifier_host.hpp"
 
 namespace {
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
+using integration::agentPath;
 const std::string journald = "/lib/systemd/systemd-journald";
 
 // Runs in the private mount namespace: journald, the agent with nothing attached, and
@@ -44,11 +45,7 @@ kill $agent; wait $agent
 echo "agent exit $?"
 )sh";
 
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
+using integration::fileText;
 
 TEST(LoginStart, TheItemReachesThePanelAndTheLogTheJournal) {
     integration::PrivateDesktop desktop;

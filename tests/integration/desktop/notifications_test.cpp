@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop_services.hpp"
+#include "integration/common.hpp"
 #include "integration/network/agent_process.hpp"
 #include "integration/network/tablet_socket.hpp"
 #include "notification_server.hpp"
@@ -19,11 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
+using integration::fileText;
 
 std::optional<std::uint16_t> waitForPort(pid_t pid, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

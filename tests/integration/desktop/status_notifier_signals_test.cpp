@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "desktop_services.hpp"
+#include "integration/common.hpp"
 #include "platform/linux/desktop/glib_queue.hpp"
 #include "platform/linux/desktop/status_notifier_bar.hpp"
 #include "status_notifier_host.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string iconFolder = VELMORA_BUNDLE_DIR "/Contents/Resources/icons";
+using integration::iconFolder;
 
 // Waits for `condition`, serving this thread's main context (the item's) meanwhile.
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {

@@ -19,6 +19,8 @@
 
 #include "agent_log.hpp"
 #include "desktop_services.hpp"
+#include "integration/common.hpp"
+#include "integration/network/agent_process.hpp"
 #include "status_notifier_host.hpp"
 
 namespace {
@@ -27,50 +29,9 @@ using namespace std::chrono_literals;
 using integration::ReadItem;
 using integration::ReadMenuLine;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
-
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// The TCP port a process listens on, found through its sockets in /proc.
-std::optional<std::uint16_t> listeningPort(pid_t pid) {
-    std::set<std::string> inodes;
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error && target.rfind("socket:[", 0) == 0)
-            inodes.insert(target.substr(8, target.size() - 9));
-    }
-    for (const std::string table : {"tcp6", "tcp"}) {
-        std::ifstream lines("/proc/" + std::to_string(pid) + "/net/" + table);
-        std::string line;
-        std::getline(lines, line);
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            if (state == "0A" && inodes.count(inode) != 0)
-                return static_cast<std::uint16_t>(
-                    std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
-        }
-    }
-    return std::nullopt;
-}
+using integration::agentPath;
+using integration::fileText;
+using integration::waitUntil;
 
 // A tablet on loopback that has read the agent's hello and introduced itself as `name`.
 int connectTablet(std::uint16_t port, const std::string& name) {
@@ -155,7 +116,7 @@ TEST(StatusNotifierItem, PanelReadsTheItemFollowsTheTabletAndQuitEndsTheAgent) {
     ASSERT_FALSE(window.empty()) << fileText(home / "agent.log");
     ASSERT_TRUE(desktop.xdotool({"windowfocus", "--sync", window}));
     ASSERT_TRUE(desktop.xdotool({"key", "Escape"}));
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             return !desktop.xdotool({"search", "--onlyvisible", "--name", "^Velmora by Brisvane$"});
         },
@@ -174,7 +135,7 @@ TEST(StatusNotifierItem, PanelReadsTheItemFollowsTheTabletAndQuitEndsTheAgent) {
     ASSERT_FALSE(item->menuPath.empty());
 
     std::vector<ReadMenuLine> menu;
-    const bool listening = waitFor(
+    const bool listening = waitUntil(
         [&] {
             menu = host.readMenu(*service, item->menuPath).value_or(menu);
             return steadyLabels(menu) == expectedMenu("Waiting for the iPad app…");
@@ -192,11 +153,11 @@ TEST(StatusNotifierItem, PanelReadsTheItemFollowsTheTabletAndQuitEndsTheAgent) {
         EXPECT_TRUE(line.visible) << line.label;
     }
 
-    const auto port = listeningPort(agent.pid());
+    const auto port = integration::AgentProcess::listeningPort(agent.pid());
     ASSERT_TRUE(port.has_value());
     const int tablet = connectTablet(*port, "Studio_iPad");
     ASSERT_GE(tablet, 0);
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             item = host.readItem(*service);
             menu = host.readMenu(*service, item->menuPath).value_or(menu);
@@ -210,7 +171,7 @@ TEST(StatusNotifierItem, PanelReadsTheItemFollowsTheTabletAndQuitEndsTheAgent) {
     EXPECT_EQ(item->label, "QX ●");
 
     ::close(tablet);
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             item = host.readItem(*service);
             menu = host.readMenu(*service, item->menuPath).value_or(menu);
@@ -239,7 +200,7 @@ TEST(StatusNotifierItem, WithoutAPanelTheLogSaysSoAndTheItemComesWhenOneStarts) 
     testing_support::TemporaryFolder home;
     auto agent = integration::startAgentOnDesktop(desktop, home);
     ASSERT_FALSE(desktop.agentDialog().empty());
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             return integration::agentLog(agent.pid(), home / "agent.log")
                        .find("No panel shows status items") != std::string::npos;

@@ -22,6 +22,7 @@
 
 #include "agent_log.hpp"
 #include "desktop_services.hpp"
+#include "integration/common.hpp"
 #include "platform/linux/desktop/glib_queue.hpp"
 #include "platform/linux/desktop/xembed_tray_bar.hpp"
 #include "status_notifier_host.hpp"
@@ -32,29 +33,21 @@ using namespace std::chrono_literals;
 using platform::MenuAction;
 using platform::MenuLine;
 
-const std::string iconFolder = VELMORA_BUNDLE_DIR "/Contents/Resources/icons";
+using integration::fileText;
+using integration::iconFolder;
+using integration::waitUntil;
 
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
-
-// Waits for `condition`, serving the default main context meanwhile when `spin` is set (the
-// test process's own GTK widgets need it).
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-             bool spin = false) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (spin) {
+// Waits for `condition` while serving the default main context, which the test process's own
+// GTK widgets need.
+bool waitServingMainContext(const std::function<bool()>& condition,
+                            std::chrono::milliseconds limit) {
+    return waitUntil(
+        [&] {
             while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
             }
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+            return condition();
+        },
+        limit);
 }
 
 // The test tray manager on the desktop's display; what it reports goes to a file.
@@ -67,30 +60,32 @@ class TrayManager {
                    integration::environmentWith({"DISPLAY=" + desktop.display()}), output_) {}
 
     bool ready() {
-        return waitFor([&] { return fileText(output_).rfind("tray ", 0) == 0; }, 10s);
+        return waitUntil([&] { return fileText(output_).rfind("tray ", 0) == 0; }, 10s);
     }
 
     // The window of the first icon that asked to dock, waiting for it at most `limit`.
     std::string docked(std::chrono::milliseconds limit, bool spin = false) {
         std::string window;
-        waitFor(
-            [&] {
-                std::istringstream lines(fileText(output_));
-                for (std::string line; std::getline(lines, line);) {
-                    if (line.rfind("dock ", 0) == 0) {
-                        window = std::to_string(std::stoul(line.substr(5), nullptr, 16));
-                        return true;
-                    }
+        const auto asked = [&] {
+            std::istringstream lines(fileText(output_));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("dock ", 0) == 0) {
+                    window = std::to_string(std::stoul(line.substr(5), nullptr, 16));
+                    return true;
                 }
-                return false;
-            },
-            limit, spin);
+            }
+            return false;
+        };
+        if (spin)
+            waitServingMainContext(asked, limit);
+        else
+            waitUntil(asked, limit);
         return window;
     }
 
     // Whether the icon `window` (decimal) has left the tray within `limit`.
     bool left(const std::string& window, std::chrono::milliseconds limit) {
-        return waitFor(
+        return waitUntil(
             [&] {
                 std::istringstream lines(fileText(output_));
                 for (std::string line; std::getline(lines, line);) {
@@ -242,7 +237,8 @@ TEST(XembedTrayIcon, DocksShowsTheMenuLinesAndQuitIsChosenWithRealInput) {
     std::thread click([&] {
         desktop.xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
     });
-    const bool opened = waitFor([&] { return gtk_widget_get_mapped(menu) != FALSE; }, 10s, true);
+    const bool opened =
+        waitServingMainContext([&] { return gtk_widget_get_mapped(menu) != FALSE; }, 10s);
     click.join();
     ASSERT_TRUE(opened);
 
@@ -257,7 +253,7 @@ TEST(XembedTrayIcon, DocksShowsTheMenuLinesAndQuitIsChosenWithRealInput) {
         desktop.xdotool({"key", "Up"});
         desktop.xdotool({"key", "Return"});
     });
-    const bool quit = waitFor([&] { return !chosen.empty(); }, 10s, true);
+    const bool quit = waitServingMainContext([&] { return !chosen.empty(); }, 10s);
     keys.join();
     ASSERT_TRUE(quit);
     EXPECT_EQ(chosen, std::vector<MenuAction>{MenuAction::terminate});
@@ -274,7 +270,7 @@ void dismissDialog(const integration::PrivateDesktop& desktop) {
 // Whether the agent's log, wherever it goes, holds `words` within `limit`.
 bool logHas(const integration::ChildProcess& agent, const testing_support::TemporaryFolder& home,
             const std::string& words, std::chrono::milliseconds limit) {
-    return waitFor(
+    return waitUntil(
         [&] {
             return integration::agentLog(agent.pid(), home / "agent.log").find(words) !=
                    std::string::npos;
@@ -324,7 +320,7 @@ TEST(TrayFallback, WithoutAPanelHostTheAgentDocksInTheTrayAndItsQuitEndsIt) {
         << logOf(agent, home);
 
     ASSERT_TRUE(desktop.xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"}));
-    ASSERT_TRUE(waitFor([&] { return menuShown(desktop, agent.pid()); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return menuShown(desktop, agent.pid()); }, 10s));
     ASSERT_TRUE(desktop.xdotool({"key", "Up"}));
     ASSERT_TRUE(desktop.xdotool({"key", "Return"}));
     const auto status = agent.waitForExit(10);

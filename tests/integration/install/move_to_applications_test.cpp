@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/common.hpp"
 #include "integration/desktop/desktop_services.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -139,22 +140,8 @@ std::vector<pid_t> processesRunning(const std::string& executable) {
     return found;
 }
 
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::string fileText(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
+using integration::fileText;
+using integration::waitUntil;
 
 // Who moves the bundle, and where it must land (relative to the test's folder; "~" for the
 // home folder).

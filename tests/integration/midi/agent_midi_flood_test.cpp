@@ -18,6 +18,7 @@
 #include "../network/agent_process.hpp"
 #include "../network/service_check.hpp"
 #include "../network/tablet_socket.hpp"
+#include "integration/common.hpp"
 #include "jack_test_server.hpp"
 #include "private_pipewire.hpp"
 #include "support/temporary_folder.hpp"
@@ -31,24 +32,9 @@ using integration::TabletSocket;
 using jack_integration::OwnProcess;
 using jack_integration::PrivatePipeWire;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool poll(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using integration::agentPath;
+using integration::fileText;
+using integration::waitUntil;
 
 std::optional<long> peakMemoryKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -69,7 +55,7 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 TEST(AgentMidiFlood, SixteenMiBOfClockBytesKeepMemoryDownAndTheNextTabletsNoteGetsThrough) {
     VELMORA_REQUIRE_AVAHI();
     if (!jack_integration::pipeWireInstalled()) {
-        if (jack_integration::inCi())
+        if (integration::inCi())
             FAIL() << "PipeWire is not installed (scripts/install-deps)";
         GTEST_SKIP() << "PipeWire is not installed (scripts/install-deps)";
     }
@@ -82,23 +68,25 @@ TEST(AgentMidiFlood, SixteenMiBOfClockBytesKeepMemoryDownAndTheNextTabletsNoteGe
     environment["JACK_DEFAULT_SERVER"] = "velmora-none-" + std::to_string(::getpid());
     const std::string logPath = home / "agent.log";
     OwnProcess agent({agentPath}, environment, logPath);
-    ASSERT_TRUE(poll([&] {
-        return contentsOf(logPath).find("MIDI: on PipeWire as") != std::string::npos;
-    })) << contentsOf(logPath);
+    ASSERT_TRUE(waitUntil(
+        [&] { return fileText(logPath).find("MIDI: on PipeWire as") != std::string::npos; }, 20s))
+        << fileText(logPath);
 
     // The DAW: jack_midi_dump, which prints every event it gets, one a line.
     const std::string dumpPath = home / "dump.txt";
     OwnProcess dump({"stdbuf", "-oL", "pw-jack", "jack_midi_dump", "velmora-dump"},
                     pipeWire.sessionEnvironment(), dumpPath);
-    ASSERT_TRUE(poll([&] {
-        return pipeWire
-            .jackTool({"jack_connect", "Brisvane Velmora:QX Velmora out", "velmora-dump:input"})
-            .has_value();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return pipeWire
+                .jackTool({"jack_connect", "Brisvane Velmora:QX Velmora out", "velmora-dump:input"})
+                .has_value();
+        },
+        20s));
 
     std::optional<std::uint16_t> port;
-    ASSERT_TRUE(
-        poll([&] { return (port = AgentProcess::listeningPort(agent.pid())).has_value(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return (port = AgentProcess::listeningPort(agent.pid())).has_value(); }, 20s));
     auto flooder = TabletSocket::connect(*port);
     ASSERT_TRUE(flooder);
     ASSERT_EQ(flooder->readFrame(10s)->type, 1);
@@ -116,22 +104,22 @@ TEST(AgentMidiFlood, SixteenMiBOfClockBytesKeepMemoryDownAndTheNextTabletsNoteGe
     ASSERT_TRUE(flooder->send(stream));
     // The flood is in the agent's hands once its bytes stop reaching the DAW faster than a
     // cycle takes them: the first drop is logged.
-    ASSERT_TRUE(poll(
-        [&] { return contentsOf(logPath).find("bytes for JACK dropped") != std::string::npos; },
-        60s))
-        << contentsOf(logPath);
+    ASSERT_TRUE(waitUntil(
+        [&] { return fileText(logPath).find("bytes for JACK dropped") != std::string::npos; }, 60s))
+        << fileText(logPath);
 
     // A new tablet takes over and plays one note.
     auto next = TabletSocket::connect(*port);
     ASSERT_TRUE(next);
     const auto hello = next->readFrame(10s);
     ASSERT_TRUE(hello && hello->type == 1);
-    const std::size_t dumpedBefore = contentsOf(dumpPath).size();
+    const std::size_t dumpedBefore = fileText(dumpPath).size();
     const auto sent = Clock::now();
     ASSERT_TRUE(next->send(integration::frameBytes(0, std::string("\x90\x3c\x7f", 3))));
-    ASSERT_TRUE(poll(
-        [&] { return contentsOf(dumpPath).find("90 3c 7f", dumpedBefore) != std::string::npos; },
-        30s))
+    // Checked every 2 ms: how soon it arrives is one of the figures printed.
+    ASSERT_TRUE(waitUntil(
+        [&] { return fileText(dumpPath).find("90 3c 7f", dumpedBefore) != std::string::npos; }, 30s,
+        2ms))
         << "the new tablet's note never reached the DAW";
     const auto arrivedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
@@ -140,8 +128,8 @@ TEST(AgentMidiFlood, SixteenMiBOfClockBytesKeepMemoryDownAndTheNextTabletsNoteGe
 
     ASSERT_TRUE(agent.stop(10s)) << "the agent did not end on SIGTERM";
     dump.stop();
-    const std::string dumped = contentsOf(dumpPath);
-    const std::string log = contentsOf(logPath);
+    const std::string dumped = fileText(dumpPath);
+    const std::string log = fileText(logPath);
     const std::size_t note = dumped.find("90 3c 7f", dumpedBefore);
     const std::size_t clocks = countOf(dumped, ": f8");
     const std::size_t dropLines = countOf(log, "bytes for JACK dropped");

@@ -17,6 +17,7 @@
 #include "../network/agent_process.hpp"
 #include "../network/service_check.hpp"
 #include "../network/tablet_socket.hpp"
+#include "integration/common.hpp"
 #include "jack_test_server.hpp"
 #include "private_pipewire.hpp"
 #include "support/temporary_folder.hpp"
@@ -28,26 +29,11 @@ using jack_integration::OwnProcess;
 using jack_integration::PrivatePipeWire;
 using Environment = std::map<std::string, std::string>;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
-const std::string sourcePort = "Brisvane Velmora:QX Velmora out";
-const std::string destinationPort = "Brisvane Velmora:QX Velmora in";
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool poll(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using integration::agentPath;
+using integration::fileText;
+using integration::waitUntil;
+using jack_integration::destinationPort;
+using jack_integration::sourcePort;
 
 // The built agent with `environment` and a home of its own; its log is kept.
 class PlainAgent {
@@ -62,9 +48,9 @@ class PlainAgent {
         process_.emplace(std::vector<std::string>{agentPath}, environment, logPath_);
     }
 
-    std::string log() const { return contentsOf(logPath_); }
+    std::string log() const { return fileText(logPath_); }
     bool logs(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-        return poll([&] { return log().find(text) != std::string::npos; }, limit);
+        return waitUntil([&] { return log().find(text) != std::string::npos; }, limit);
     }
     std::size_t count(const std::string& text) const {
         const std::string all = log();
@@ -75,7 +61,7 @@ class PlainAgent {
     }
     // The stored unique ID of "sourceID" or "destinationID".
     std::optional<std::string> storedId(const std::string& key) const {
-        const std::string plist = contentsOf(home_ + "/.config/velmora/defaults.plist");
+        const std::string plist = fileText(home_ + "/.config/velmora/defaults.plist");
         std::smatch match;
         if (std::regex_search(
                 plist, match,
@@ -100,7 +86,7 @@ class PlainAgent {
 #define VELMORA_REQUIRE_PIPEWIRE()                                              \
     do {                                                                        \
         if (!jack_integration::pipeWireInstalled()) {                           \
-            if (jack_integration::inCi())                                       \
+            if (integration::inCi())                                            \
                 FAIL() << "PipeWire is not installed (scripts/install-deps)";   \
             GTEST_SKIP() << "PipeWire is not installed (scripts/install-deps)"; \
         }                                                                       \
@@ -109,29 +95,37 @@ class PlainAgent {
 class PlainAgentTest : public testing::Test {
   protected:
     void expectPortNamesOn(const PrivatePipeWire& pipeWire, const PlainAgent& agent) {
-        ASSERT_TRUE(poll([&] {
-            const auto ports = pipeWire.jackTool({"jack_lsp"});
-            return ports && ports->find(sourcePort) != std::string::npos &&
-                   ports->find(destinationPort) != std::string::npos;
-        })) << agent.log();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto ports = pipeWire.jackTool({"jack_lsp"});
+                return ports && ports->find(sourcePort) != std::string::npos &&
+                       ports->find(destinationPort) != std::string::npos;
+            },
+            20s))
+            << agent.log();
     }
 
     // Another client of the server sees each port's pretty name and the unique ID the agent
     // stored for it.
     void expectMetadataOn(const PrivatePipeWire& pipeWire, const PlainAgent& agent) {
-        for (const auto& [port, key] :
+        for (const auto& portAndKey :
              {std::pair{sourcePort, "sourceID"}, std::pair{destinationPort, "destinationID"}}) {
+            // Named, not bound: clang before 16 does not let a lambda capture a binding.
+            const std::string& port = portAndKey.first;
+            const std::string key = portAndKey.second;
             std::optional<std::string> seen;
-            const bool published = poll([&] {
-                const auto id = agent.storedId(key);
-                seen = pipeWire.jackTool({"jack_property", "-p", "-l", port});
-                return id && seen &&
-                       seen->find(
-                           "key: http://jackaudio.org/metadata/pretty-name value: QX "
-                           "Velmora type:") != std::string::npos &&
-                       seen->find("key: urn:brisvane:velmora:unique-id value: " + *id + " ") !=
-                           std::string::npos;
-            });
+            const bool published = waitUntil(
+                [&] {
+                    const auto id = agent.storedId(key);
+                    seen = pipeWire.jackTool({"jack_property", "-p", "-l", port});
+                    return id && seen &&
+                           seen->find(
+                               "key: http://jackaudio.org/metadata/pretty-name value: QX "
+                               "Velmora type:") != std::string::npos &&
+                           seen->find("key: urn:brisvane:velmora:unique-id value: " + *id + " ") !=
+                               std::string::npos;
+                },
+                20s);
             EXPECT_TRUE(published)
                 << port << ": " << seen.value_or("(jack_property failed)") << "\n"
                 << agent.log();
@@ -157,21 +151,25 @@ TEST_F(PlainAgentTest, OnPipeWireItsPortsShowAndAStrictConsumerGetsATabletsNote)
     auto environment = pipeWire.sessionEnvironment();
     OwnProcess dump({"stdbuf", "-oL", "pw-jack", "jack_midi_dump", "velmora-dump"}, environment,
                     dumpPath);
-    ASSERT_TRUE(poll([&] {
-        return pipeWire.jackTool({"jack_connect", sourcePort, "velmora-dump:input"}).has_value();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return pipeWire.jackTool({"jack_connect", sourcePort, "velmora-dump:input"})
+                .has_value();
+        },
+        20s));
 
     std::optional<std::uint16_t> port;
-    ASSERT_TRUE(poll([&] {
-        return (port = integration::AgentProcess::listeningPort(agent.pid())).has_value();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return (port = integration::AgentProcess::listeningPort(agent.pid())).has_value(); },
+        20s));
     auto tablet = integration::TabletSocket::connect(*port);
     ASSERT_TRUE(tablet);
     const auto hello = tablet->readFrame(10s);
     ASSERT_TRUE(hello && hello->type == 1);
     ASSERT_TRUE(tablet->send(integration::frameBytes(0, std::string("\x90\x3c\x7f", 3))));
-    EXPECT_TRUE(poll([&] { return contentsOf(dumpPath).find("90 3c 7f") != std::string::npos; }))
-        << contentsOf(dumpPath);
+    EXPECT_TRUE(
+        waitUntil([&] { return fileText(dumpPath).find("90 3c 7f") != std::string::npos; }, 20s))
+        << fileText(dumpPath);
     EXPECT_TRUE(agent.stopCleanly()) << agent.log();
 }
 
@@ -191,11 +189,13 @@ TEST_F(PlainAgentTest, WithAJackServerAndNoPipeWireItIsOnTheJackServer) {
     environment["JACK_NO_START_SERVER"] = "1";
     // The log line comes once the client is open; its two ports follow one after the other.
     std::optional<std::string> ports;
-    poll([&] {
-        ports = jack_integration::runTool({"jack_lsp"}, environment);
-        return ports && ports->find(sourcePort) != std::string::npos &&
-               ports->find(destinationPort) != std::string::npos;
-    });
+    waitUntil(
+        [&] {
+            ports = jack_integration::runTool({"jack_lsp"}, environment);
+            return ports && ports->find(sourcePort) != std::string::npos &&
+                   ports->find(destinationPort) != std::string::npos;
+        },
+        20s);
     ASSERT_TRUE(ports);
     EXPECT_NE(ports->find(sourcePort), std::string::npos) << *ports;
     EXPECT_NE(ports->find(destinationPort), std::string::npos) << *ports;
@@ -229,7 +229,8 @@ TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossA
     ASSERT_TRUE(agent.logs("MIDI: PipeWire went away; looking for it again")) << agent.log();
     const auto restarted = pipeWire.start();
     ASSERT_TRUE(restarted) << restarted.fail().reason;
-    ASSERT_TRUE(poll([&] { return agent.count("MIDI: on PipeWire as \"Brisvane Velmora\"") == 2; }))
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.count("MIDI: on PipeWire as \"Brisvane Velmora\"") == 2; }, 20s))
         << agent.log();
     expectPortNamesOn(pipeWire, agent);
     EXPECT_EQ(agent.storedId("sourceID"), sourceId);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/common.hpp"
 #include "jack_peer.hpp"
 #include "jack_test_server.hpp"
 #include "platform/linux/jack/jack_midi.hpp"
@@ -23,7 +24,6 @@ using platform::linux_backend::AsioQueue;
 using platform::linux_backend::JackMidi;
 using namespace std::chrono_literals;
 
-constexpr auto patience = 10s;
 const std::string clientName = "Brisvane Velmora";
 
 // What the read handler saw.
@@ -72,13 +72,7 @@ class JackDeliveryTest : public testing::Test {
     }
 
     bool waitForBytes(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (seen.size() < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return integration::waitUntil([&] { return seen.size() >= count; }, 10s);
     }
 
     AsioQueue queue{"qx.velmora.net", AsioQueue::Thread::own};

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "integration/common.hpp"
+
 namespace jack_integration {
 namespace {
 
@@ -36,13 +38,6 @@ bool answers(const std::string& name) {
         return false;
     jack_client_close(probe);
     return true;
-}
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // The folder of the test program: the build folder, where this run's own state belongs.
@@ -135,11 +130,6 @@ bool onPipeWire() {
     return server != nullptr && std::string(server) == "pipewire";
 }
 
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 JackTestServer& sharedServer() {
     static JackTestServer server(JackMode::synchronous);
     if (shared == nullptr) {
@@ -199,7 +189,7 @@ platform::Result<void> JackTestServer::start() {
         return {};
     if (onPipeWire()) {
         if (!runPipeWireScript({"start"}, logPath_))
-            return platform::Fail{"PipeWire did not start: " + contentsOf(logPath_)};
+            return platform::Fail{"PipeWire did not start: " + integration::fileText(logPath_)};
         pipeWire_ = true;
         return {};
     }
@@ -240,15 +230,16 @@ platform::Result<void> JackTestServer::start() {
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             const bool missing = WIFEXITED(status) && WEXITSTATUS(status) == 127;
-            return platform::Fail{missing ? std::string("jackd is not installed")
-                                          : "jackd ended at once: " + contentsOf(logPath_)};
+            return platform::Fail{missing
+                                      ? std::string("jackd is not installed")
+                                      : "jackd ended at once: " + integration::fileText(logPath_)};
         }
         if (answers(name_))
             return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stop();
-    return platform::Fail{"jackd did not answer: " + contentsOf(logPath_)};
+    return platform::Fail{"jackd did not answer: " + integration::fileText(logPath_)};
 }
 
 void JackTestServer::stop(int signal) {

@@ -8,9 +8,14 @@
 
 #include <string>
 
+#include "integration/common.hpp"
 #include "platform/result.hpp"
 
 namespace jack_integration {
+
+// The agent's two MIDI ports, as other clients of the server name them.
+inline const std::string sourcePort = "Brisvane Velmora:QX Velmora out";
+inline const std::string destinationPort = "Brisvane Velmora:QX Velmora in";
 
 // How the server runs its clients. On an asynchronous server a client that answers in a later
 // cycle loses what it wrote now and then, whatever the client does, so tests that compare exact
@@ -60,7 +65,6 @@ class JackTestServer {
 // for all its test processes), that one is used instead and left running.
 JackTestServer& sharedServer();
 
-bool inCi();
 // With VELMORA_MIDI_SERVER=pipewire (and the tests run through pw-jack) each test server is a
 // private PipeWire with WirePlumber from scripts/pipewire instead of jackd.
 bool onPipeWire();
@@ -71,7 +75,7 @@ bool onPipeWire();
 #define VELMORA_START_JACK(server)                                                        \
     do {                                                                                  \
         if (auto started = (server).start(); !started) {                                  \
-            if (jack_integration::inCi())                                                 \
+            if (integration::inCi())                                                      \
                 FAIL() << "no JACK server could be started: " << started.fail().reason;   \
             GTEST_SKIP() << "no JACK server could be started: " << started.fail().reason; \
         }                                                                                 \

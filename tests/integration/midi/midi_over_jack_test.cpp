@@ -41,8 +41,8 @@ using namespace std::chrono_literals;
 
 constexpr auto patience = 10s;
 const std::string agentClient = "Brisvane Velmora";
-const std::string sourcePort = agentClient + ":QX Velmora out";
-const std::string destinationPort = agentClient + ":QX Velmora in";
+using jack_integration::destinationPort;
+using jack_integration::sourcePort;
 
 Bytes sysex(std::size_t size) {
     Bytes out(size, 0x00);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "integration/common.hpp"
+
 extern char** environ;
 
 namespace jack_integration {
@@ -24,13 +26,6 @@ bool pointsAtAServer(const std::string& name) {
            name.rfind("PIPEWIRE_", 0) == 0;
 }
 
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
@@ -39,16 +34,6 @@ bool onPath(const std::string& program) {
             return true;
     }
     return false;
-}
-
-bool poll(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 }  // namespace
@@ -214,15 +199,15 @@ platform::Result<void> PrivatePipeWire::start() {
                                               "--address=unix:path=" + folder_ + "/bus", "--nofork",
                                               "--nopidfile"},
                      environment, folder_ + "/dbus.log");
-        if (!poll([&] { return std::filesystem::exists(folder_ + "/bus"); },
-                  std::chrono::seconds(10)))
+        if (!integration::waitUntil([&] { return std::filesystem::exists(folder_ + "/bus"); },
+                                    std::chrono::seconds(10)))
             return platform::Fail{"the session bus did not start"};
     }
     pipewire_.emplace(std::vector<std::string>{"pipewire"}, environment, folder_ + "/pipewire.log");
     // WirePlumber started before PipeWire listens gives up at once ("Failed to connect to
     // PipeWire"), and PipeWire then runs without the metadata store for good; a session starts it
     // after PipeWire, as here.
-    if (!poll(
+    if (!integration::waitUntil(
             [&] {
                 return runTool({"pw-jack", "jack_lsp"}, environment).has_value();
             },
@@ -232,7 +217,7 @@ platform::Result<void> PrivatePipeWire::start() {
                          folder_ + "/wireplumber.log");
     // pw-metadata exits 0 also without the store: the list of metadata objects tells.
     bool wirePlumberGone = false;
-    const bool ready = poll(
+    const bool ready = integration::waitUntil(
         [&] {
             if (!wireplumber_->running()) {
                 wirePlumberGone = true;
@@ -243,7 +228,8 @@ platform::Result<void> PrivatePipeWire::start() {
         },
         std::chrono::seconds(20));
     if (wirePlumberGone)
-        return platform::Fail{"WirePlumber ended: " + contentsOf(folder_ + "/wireplumber.log")};
+        return platform::Fail{"WirePlumber ended: " +
+                              integration::fileText(folder_ + "/wireplumber.log")};
     if (!ready)
         return platform::Fail{"WirePlumber made no metadata store"};
     return {};

@@ -15,10 +15,10 @@
 #include <thread>
 #include <utility>
 
+#include "integration/common.hpp"
+
 namespace integration {
 namespace {
-
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
 
 std::string described(int status) {
     if (WIFEXITED(status))

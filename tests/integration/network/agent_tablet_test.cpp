@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "agent_process.hpp"
+#include "integration/common.hpp"
 #include "platform/linux/avahi/computer_name.hpp"
 #include "platform/printable.hpp"
 #include "service_check.hpp"
@@ -24,12 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string agentPath = VELMORA_BUNDLE_DIR "/Contents/MacOS/Brisvane Velmora";
+using integration::agentPath;
 
 // The built agent without a terminal, its output in a file, stopped with SIGTERM.
-class AgentProcess {
+class LoggedAgent {
   public:
-    AgentProcess(const std::string& home, const std::string& logPath) : logPath_(logPath) {
+    LoggedAgent(const std::string& home, const std::string& logPath) : logPath_(logPath) {
         const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ != 0)
@@ -45,15 +46,11 @@ class AgentProcess {
         ::execl(agentPath.c_str(), agentPath.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ~AgentProcess() { static_cast<void>(stop()); }
-    AgentProcess(const AgentProcess&) = delete;
-    AgentProcess& operator=(const AgentProcess&) = delete;
+    ~LoggedAgent() { static_cast<void>(stop()); }
+    LoggedAgent(const LoggedAgent&) = delete;
+    LoggedAgent& operator=(const LoggedAgent&) = delete;
 
-    std::string log() const {
-        std::stringstream text;
-        text << std::ifstream(logPath_).rdbuf();
-        return text.str();
-    }
+    std::string log() const { return integration::fileText(logPath_); }
 
     // Asks the agent to quit as a user would and returns its wait status (integration::stopAgent).
     // A sanitizer report makes the status a failure.
@@ -83,7 +80,7 @@ TEST(AgentTabletTest, TabletFindsTheAgentUnderTheComputerNameAndIsGreeted) {
     VELMORA_REQUIRE_AVAHI();
     ASSERT_TRUE(std::filesystem::exists(agentPath)) << agentPath;
     testing_support::TemporaryFolder home;
-    AgentProcess agent(home.path(), home / "agent.log");
+    LoggedAgent agent(home.path(), home / "agent.log");
     const std::string name = platform::linux_backend::computerName().value_or("Mac");
 
     // The agent of the test before, under the same computer name, can stay in the daemon's

@@ -17,16 +17,10 @@ using namespace std::chrono_literals;
 using bridge::VisibleState;
 using integration::Advertising;
 using integration::BridgeOverAsio;
+using integration::named;
 using integration::runTablet;
 using integration::startTablet;
-
-std::string uniqueName(const std::string& tag) {
-    return "VT " + std::to_string(::getpid()) + " " + tag;
-}
-
-auto named(std::optional<std::string> name) {
-    return [name](const VisibleState& state) { return state.ipadName == name; };
-}
+using integration::uniqueName;
 
 // The port browsing reports for `name`, or 0 when it is not in the output.
 int browsedPort(const std::string& output, const std::string& name) {

@@ -18,16 +18,10 @@ using namespace std::chrono_literals;
 using bridge::VisibleState;
 using integration::Advertising;
 using integration::BridgeOverAsio;
+using integration::named;
 using integration::ReceivedFrame;
 using integration::TabletSocket;
-
-std::string uniqueName(const std::string& tag) {
-    return "VT " + std::to_string(::getpid()) + " " + tag;
-}
-
-auto named(std::optional<std::string> name) {
-    return [name](const VisibleState& state) { return state.ipadName == name; };
-}
+using integration::uniqueName;
 
 // Waits until what the agent has been told so far is done: the network queue's work, then the
 // notifications it posted to the main queue. Twice, for work that posts more work.

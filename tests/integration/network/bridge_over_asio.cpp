@@ -1,10 +1,16 @@
 #include "bridge_over_asio.hpp"
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "platform/linux/avahi/avahi_advertiser.hpp"
 
 namespace integration {
+
+std::string uniqueName(const std::string& tag) {
+    return "VT " + std::to_string(::getpid()) + " " + tag;
+}
 
 BridgeOverAsio::BridgeOverAsio(std::string name, Advertising advertising)
     : macName(std::move(name)) {

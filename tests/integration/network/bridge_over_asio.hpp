@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,5 +85,13 @@ class BridgeOverAsio {
     std::string macName;
     std::shared_ptr<bridge::Bridge> bridge;
 };
+
+// A name for a test's tablet or computer that no other test process uses at the same time.
+std::string uniqueName(const std::string& tag);
+
+// For BridgeOverAsio::waitUntil: the tablet the menu shows is `name` (nothing: no tablet).
+inline auto named(std::optional<std::string> name) {
+    return [name](const bridge::VisibleState& state) { return state.ipadName == name; };
+}
 
 }  // namespace integration

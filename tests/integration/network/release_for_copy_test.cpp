@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "agent_process.hpp"
+#include "integration/common.hpp"
 #include "support/asio_agent.hpp"
 #include "support/fake_midi.hpp"
 #include "support/recording_log.hpp"
@@ -39,16 +40,7 @@ std::optional<AtCopy> releaseForCopy(testing_support::AsioAgent& agent) {
     return atCopy.get();
 }
 
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using integration::waitUntil;
 
 TEST(ReleaseForCopy, TheListenerIsClosedAndTheNameWithdrawnBeforeTheCopyStarts) {
     testing_support::FakeMidi midi;
@@ -72,7 +64,7 @@ TEST(ReleaseForCopy, ARebuildAlreadyDueDoesNotListenAgain) {
     // The first advertisement fails: the listener fails, and a rebuild is put off for a while.
     agent.advertiser->failNext(std::make_error_code(std::errc::address_in_use));
     agent.mainQueue.post([&agent] { agent.bridge->start(); });
-    ASSERT_TRUE(waitUntil([&] { return agent.bridge->visibleState().lastError.has_value(); }))
+    ASSERT_TRUE(waitUntil([&] { return agent.bridge->visibleState().lastError.has_value(); }, 10s))
         << "the listener never failed";
     ASSERT_EQ(agent.advertiser->advertised().size(), 1u);
 

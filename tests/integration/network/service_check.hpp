@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "integration/common.hpp"
 
 namespace integration {
 
 // True when the Avahi daemon answers on the system bus this process sees.
 bool avahiAnswers();
-
-inline bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 }  // namespace integration
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "integration/common.hpp"
 #include "support/asio_agent.hpp"
 #include "support/gate.hpp"
 #include "support/loopback_midi.hpp"
@@ -20,16 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using integration::TabletSocket;
 
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using integration::waitUntil;
 
 TEST(SlowProTools, NeverDelaysTheRelay) {
     testing_support::LoopbackMidi midi(testing_support::LoopbackMidi::Mode::sink);

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "integration/common.hpp"
 #include "service_check.hpp"
 #include "support/asio_agent.hpp"
 #include "support/fake_midi.hpp"

@@ -84,18 +84,24 @@ TEST(GlibQueueTest, DelayedTasksRunInTheOrderOfTheirTimesAfterTheirDelay) {
     std::promise<void> done;
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration late{};
-    served.queue().postAfter(40ms, [&] {
+    served.queue().postAfter(400ms, [&] {
         order.push_back(2);
         late = std::chrono::steady_clock::now() - start;
         done.set_value();
     });
-    served.queue().postAfter(10ms, [&] { order.push_back(1); });
+    served.queue().postAfter(100ms, [&] { order.push_back(1); });
     served.queue().post([&] { order.push_back(0); });
+    // The order of their times is the order of their posting plus their delays: defined only
+    // when this thread got to post all three within the shortest delay.
+    const auto posting = std::chrono::steady_clock::now() - start;
     done.get_future().wait();
     served.finish();
 
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    EXPECT_GE(late, 40ms);
+    if (posting < 100ms)
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    else
+        EXPECT_EQ(order.size(), 3u) << "posting took " << posting.count() << " ns";
+    EXPECT_GE(late, 400ms);
 }
 
 TEST(GlibQueueTest, RepeatingTimerTicksOnScheduleUntilCancelledInATick) {
