@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -135,15 +137,45 @@ int browse(const Arguments& arguments) {
     return result;
 }
 
-// Reads standard input on its own thread and hands each line to the session's thread.
-void readInput(asio::io_context& context, TabletSession& session) {
-    std::thread([&context, &session] {
-        std::string line;
-        while (std::getline(std::cin, line))
-            asio::post(context, [&session, line] { session.input(line); });
-        asio::post(context, [&session] { session.endOfInput(); });
-    }).detach();
-}
+// Standard input's lines, read on a thread of their own and handed to the session's thread while
+// the session runs. A read cannot be interrupted, so the reading thread is left to end with the
+// process; once the reader is destroyed, before the session and its queue, it hands over nothing
+// more.
+class InputReader {
+  public:
+    InputReader(asio::io_context& context, TabletSession& session)
+        : shared_(std::make_shared<Shared>()) {
+        shared_->context = &context;
+        shared_->session = &session;
+        std::thread([shared = shared_] {
+            std::string line;
+            while (std::getline(std::cin, line))
+                shared->hand([line](TabletSession& target) { target.input(line); });
+            shared->hand([](TabletSession& target) { target.endOfInput(); });
+        }).detach();
+    }
+    InputReader(const InputReader&) = delete;
+    InputReader& operator=(const InputReader&) = delete;
+    ~InputReader() {
+        std::lock_guard lock(shared_->mutex);
+        shared_->context = nullptr;
+        shared_->session = nullptr;
+    }
+
+  private:
+    struct Shared {
+        template <typename Work>
+        void hand(Work work) {
+            std::lock_guard lock(mutex);
+            if (context != nullptr)
+                asio::post(*context, [target = session, work] { work(*target); });
+        }
+        std::mutex mutex;
+        asio::io_context* context = nullptr;  // both null once the session is over
+        TabletSession* session = nullptr;
+    };
+    std::shared_ptr<Shared> shared_;
+};
 
 int connect(const Arguments& arguments) {
     asio::io_context context;
@@ -216,7 +248,7 @@ int connect(const Arguments& arguments) {
             context.stop();
         });
     }
-    readInput(context, session);
+    const InputReader input(context, session);
     context.run();
     return result;
 }
