@@ -52,13 +52,7 @@ void JackConnection::dispose() {
 void JackConnection::serverGone(Clock::time_point now) {
     if (!connected_)
         return;
-    // The client is closed at the next attempt, not now. JACK's notification thread has just
-    // told of the shutdown and may still be handling the server's last notifications; closing
-    // the client cancels that thread, and cancelled while it holds one of the library's locks
-    // it leaves the lock taken, so that every later JACK call of this process waits for good
-    // (jackd2 1.9.21, seen under load). An interval later the thread has long ended.
-    connected_ = false;
-    goneClientOpen_ = true;
+    close();
     problem_ = noServerProblem;
     nextAttempt_ = now + retryInterval_;
     log_.line("MIDI: " + serverName_ + " went away; looking for it again");
@@ -71,8 +65,6 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
     if (!connected_) {
         if (now < nextAttempt_)
             return nextAttempt_;
-        if (std::exchange(goneClientOpen_, false))
-            close();
         connect();
         if (!connected_) {
             nextAttempt_ = now + retryInterval_;
@@ -195,10 +187,9 @@ std::int32_t JackConnection::freshId(JackPortRole role) {
 }
 
 void JackConnection::close() {
-    if (connected_ || goneClientOpen_ || source_.registered || destination_.registered)
+    if (connected_ || source_.registered || destination_.registered)
         server_.close();
     connected_ = false;
-    goneClientOpen_ = false;
     source_.registered = false;
     destination_.registered = false;
     metadataMissing_ = false;

@@ -99,8 +99,6 @@ class JackConnection {
     std::optional<std::string> clientName_;
     bool disposed_ = false;
     bool connected_ = false;
-    // The client of a server that went away, closed at the next attempt (serverGone).
-    bool goneClientOpen_ = false;
     bool everTried_ = false;
     std::string serverName_;  // the one the client is on, or was on last
     std::optional<std::string> problem_;

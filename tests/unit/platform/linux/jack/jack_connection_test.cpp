@@ -130,12 +130,11 @@ TEST_F(JackConnectionTest, AfterTheServerGoesTheSamePortsAndIdsComeBackOnTheNext
     server.answers = false;
     connection.serverGone(start + 5000ms);
     EXPECT_FALSE(connection.connected());
+    EXPECT_EQ(server.closes, 1) << "the dead client is freed";
     EXPECT_EQ(connection.problem(), std::optional<std::string>(noServerProblem));
     EXPECT_EQ(stepAt(5500ms), start + 6000ms) << "looked for again one interval later";
-    EXPECT_EQ(server.closes, 0) << "JACK's own thread is still winding down the old client";
     server.answers = true;
     stepAt(6000ms);
-    EXPECT_EQ(server.closes, 1) << "the dead client is freed before the next one opens";
     EXPECT_TRUE(connection.connected());
     EXPECT_EQ(server.metadata.at(JackPortRole::source).second, 11);
     EXPECT_EQ(server.metadata.at(JackPortRole::destination).second, 22);
