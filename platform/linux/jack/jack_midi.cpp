@@ -48,6 +48,8 @@ constexpr std::chrono::milliseconds endpointSettle{20};
 // While runs wait for room, the backend's thread also looks on its own this often, in case a
 // wake-up was missed.
 constexpr std::chrono::milliseconds backlogPoll{10};
+// How long the client of a server that went away stays open before it is closed (run()).
+constexpr std::chrono::milliseconds shutdownSettle{250};
 
 // PipeWire's JACK library turns a note-on of velocity 0 into a note-off unless its client says
 // otherwise (jack.fix-midi-events), and so the HUI ping 90 00 00 reached the tablet as
@@ -204,11 +206,17 @@ void JackMidi::Parts::run() {
         if (stopping.load())
             break;
 
-        const auto now = Clock::now();
         if (serverGone.exchange(false)) {
             active.store(false);
-            connection.serverGone(now);
+            // JACK's notification thread has just told of the shutdown and may still be handling
+            // the server's last notifications. Closing the client cancels that thread, and
+            // cancelled while it holds one of libjack's locks it leaves the lock taken, so that
+            // every later JACK call of this process waits for good (jackd2 1.9.21, under load).
+            // The thread ends by itself moments after the shutdown: the close waits that long.
+            std::this_thread::sleep_for(shutdownSettle);
+            connection.serverGone(Clock::now());
         }
+        const auto now = Clock::now();
         const auto settling = takeRequests(now);
         next = connection.step(now);
         if (settling)
