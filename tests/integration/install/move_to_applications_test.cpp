@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -150,6 +151,11 @@ struct Mover {
     bool asRoot;
     std::string destination;
 };
+
+// By name, so that the test's name in ctest stays the same from one build to the next.
+void PrintTo(const Mover& mover, std::ostream* out) {
+    *out << mover.name;
+}
 
 class MoveToApplicationsTest : public testing::TestWithParam<Mover> {
   protected:
