@@ -15,6 +15,7 @@
 #include "agent_process.hpp"
 #include "bridge/bridge.hpp"
 #include "service_check.hpp"
+#include "support/sanitized_build.hpp"
 #include "support/temporary_folder.hpp"
 #include "tablet_socket.hpp"
 
@@ -34,14 +35,8 @@ struct Flood {
 
 class AgentFloodTest : public ::testing::TestWithParam<Flood> {};
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VELMORA_SANITIZED_BUILD)
 constexpr bool underSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool underSanitizer = true;
-#else
-constexpr bool underSanitizer = false;
-#endif
 #else
 constexpr bool underSanitizer = false;
 #endif

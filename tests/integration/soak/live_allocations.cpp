@@ -9,17 +9,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/sanitized_build.hpp"
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELMORA_SOAK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_SOAK_SANITIZED 1
-#endif
-#endif
-
-#ifndef VELMORA_SOAK_SANITIZED
+#ifndef VELMORA_SANITIZED_BUILD
 std::atomic<std::size_t> live{0};
 
 void* allocate(std::size_t size) {
@@ -42,7 +36,7 @@ void release(void* block) noexcept {
 namespace soak {
 
 std::optional<std::size_t> liveAllocatedBytes() {
-#ifdef VELMORA_SOAK_SANITIZED
+#ifdef VELMORA_SANITIZED_BUILD
     return std::nullopt;
 #else
     return live.load(std::memory_order_relaxed);
@@ -51,7 +45,7 @@ std::optional<std::size_t> liveAllocatedBytes() {
 
 }  // namespace soak
 
-#ifndef VELMORA_SOAK_SANITIZED
+#ifndef VELMORA_SANITIZED_BUILD
 void* operator new(std::size_t size) {
     if (void* block = allocate(size))
         return block;
