@@ -291,11 +291,11 @@ std::int32_t processOf(GDBusConnection* bus, const std::string& owner) {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility(Queue& axQueue,
+AtspiAccessibility::AtspiAccessibility(Queue& axQueue, asio::io_context& axIo,
                                        std::function<void(bool fromMenu)> offerToEnable)
     : axQueue_(axQueue),
       offerToEnable_(std::move(offerToEnable)),
-      switch_(axQueue),
+      switch_(axQueue, axIo),
       context_(g_main_context_new()),
       timeoutMs_(atspi_mapping::timeoutMilliseconds(timeoutBeforeAnySet)) {
     axQueue_.post([this] { queueThread_ = std::this_thread::get_id(); });
