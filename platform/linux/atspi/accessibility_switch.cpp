@@ -166,10 +166,6 @@ void AccessibilitySwitch::enable() {
     });
 }
 
-void AccessibilitySwitch::refresh() {
-    state_->read();
-}
-
 std::string AccessibilitySwitch::address() const {
     return state_->address;
 }

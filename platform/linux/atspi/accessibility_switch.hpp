@@ -37,8 +37,6 @@ class AccessibilitySwitch {
     // reported through onChange when the launcher says so.
     void enable();
 
-    // Queue only: reads the switch again now (bounded by one call timeout each question).
-    void refresh();
     // Queue only: the accessibility bus's address as last read; empty when not usable.
     std::string address() const;
     // What the queue and the bus's callbacks share; internal.

@@ -314,10 +314,9 @@ bool AtspiAccessibility::onQueue() const {
 }
 
 bool AtspiAccessibility::isProcessTrusted() {
-    // A command asks again when the last answer was no: the switch may have been turned on
-    // before its change was seen. The menu never waits: it takes the last answer.
-    if (!switch_.usable() && onQueue())
-        switch_.refresh();
+    // The last answer, which the launcher's signals keep current as they arrive. Asking the
+    // launcher again here would cost the counter watch a D-Bus round trip at every reading
+    // while accessibility is off, four wakeups every 2 s, for nothing the signal does not say.
     return switch_.usable();
 }
 
