@@ -37,7 +37,12 @@ struct Tagged {
     int number;
 };
 
+// GLib hands a source's data to the dispatching thread through its own futexes, which
+// ThreadSanitizer does not see; this lock makes the handoff visible to it.
+std::mutex handoff;
+
 gboolean note(gpointer data) {
+    std::lock_guard visible(handoff);
     const auto* tagged = static_cast<Tagged*>(data);
     std::lock_guard lock(tagged->record->mutex);
     tagged->record->numbers.push_back(tagged->number);
@@ -46,12 +51,16 @@ gboolean note(gpointer data) {
 }
 
 void freeTagged(gpointer data) {
+    std::lock_guard visible(handoff);
     delete static_cast<Tagged*>(data);
 }
 
 // Attaches a source that records `number`, from the calling thread.
 void attach(GSource* source, GMainContext* context, Record& record, int number) {
-    g_source_set_callback(source, note, new Tagged{&record, number}, freeTagged);
+    {
+        std::lock_guard visible(handoff);
+        g_source_set_callback(source, note, new Tagged{&record, number}, freeTagged);
+    }
     g_source_attach(source, context);
     g_source_unref(source);
 }
