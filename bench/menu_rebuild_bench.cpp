@@ -51,7 +51,7 @@ int main() {
 
     platform::linux_backend::AsioQueue axQueue("ax",
                                                platform::linux_backend::AsioQueue::Thread::own);
-    platform::linux_backend::AtspiAccessibility ax(axQueue, [](bool) {});
+    platform::linux_backend::AtspiAccessibility ax(axQueue, axQueue.context(), [](bool) {});
     NoItem item;
     std::vector<double> taken;
     taken.reserve(rebuilds);

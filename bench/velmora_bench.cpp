@@ -210,6 +210,16 @@ void idle(bench::Report& report, const Options& options) {
     if (!desktop.problem().empty()) {
         report.note("5, desktop agent: NOT MEASURED: " + desktop.problem());
     } else {
+        // A terminal agent in a user's session has the session bus, and with it the desktop's
+        // accessibility switch to watch, though no display.
+        std::fprintf(stderr, "5: idle, terminal agent with a session bus ...\n");
+        const auto withBus = bench::measureIdle(options.agent, window, {desktop.sessionBus()},
+                                                {"DISPLAY", "WAYLAND_DISPLAY"});
+        if (withBus.problem.empty())
+            addIdle(report, withBus, "session bus, ", true, window);
+        else
+            report.note("5, terminal agent with a session bus: NOT MEASURED: " + withBus.problem);
+
         const auto onDesktop =
             bench::measureIdle(options.agent, window, desktop.environment(), {"WAYLAND_DISPLAY"});
         if (onDesktop.problem.empty())

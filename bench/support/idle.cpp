@@ -1,5 +1,8 @@
 #include "idle.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -74,11 +77,38 @@ IdleWindow measureWindow(pid_t pid, std::chrono::seconds window) {
     return result;
 }
 
+// Writes the agent's own files back to disk. A program just linked waits in the page cache as
+// dirty pages (for up to vm.dirty_expire_centisecs, minutes on some machines), and smaps counts
+// a dirty cached page that only one process maps as that process's Private_Dirty: the figure
+// would count the build's unwritten output as the agent's memory.
+void writeBack(const std::string& agentPath) {
+    const auto sync = [](const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        ::fsync(fd);
+        ::close(fd);
+    };
+    const fs::path program = agentPath;
+    if (program.parent_path().filename() != "MacOS") {
+        sync(program);
+        return;
+    }
+    // A bundle: the program in Contents/MacOS, the desktop module in Contents/lib.
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(program.parent_path().parent_path(), error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error))
+            sync(it->path());
+    }
+}
+
 }  // namespace
 
 Idle measureIdle(const std::string& agentPath, std::chrono::seconds window,
                  const std::vector<std::string>& set, const std::vector<std::string>& unset) {
     Idle result;
+    writeBack(agentPath);
     AgentProcess agent(agentPath, set, unset);
     const std::uint16_t port = agent.waitForPort(std::chrono::seconds(20));
     if (port == 0) {

@@ -20,6 +20,8 @@ class PrivateDesktop {
     const std::string& problem() const { return problem_; }
     // DISPLAY and DBUS_SESSION_BUS_ADDRESS for a program to run in the session.
     std::vector<std::string> environment() const;
+    // The session bus alone, for a program without the display.
+    std::string sessionBus() const { return "DBUS_SESSION_BUS_ADDRESS=" + busAddress_; }
 
   private:
     pid_t xvfb_ = -1;

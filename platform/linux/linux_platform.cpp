@@ -242,15 +242,16 @@ std::unique_ptr<Accessibility> LinuxPlatform::accessibilityFor(const SessionFact
     // Without a session bus there is no accessibility bus to find.
     if (!facts.sessionBus)
         return std::make_unique<LinuxAccessibility>();
-    auto atspi = std::make_unique<AtspiAccessibility>(axQueue, [this](bool fromMenu) {
-        if (!accessibilityOffer_.take(fromMenu))
-            return;
-        main().post([this] {
-            if (auto* on = accessibilitySwitch())
-                offerToEnableAccessibility(*alerts, *log, *on);
-            accessibilityOffer_.finished();
+    auto atspi =
+        std::make_unique<AtspiAccessibility>(axQueue, axQueue.context(), [this](bool fromMenu) {
+            if (!accessibilityOffer_.take(fromMenu))
+                return;
+            main().post([this] {
+                if (auto* on = accessibilitySwitch())
+                    offerToEnableAccessibility(*alerts, *log, *on);
+                accessibilityOffer_.finished();
+            });
         });
-    });
     return atspi;
 }
 

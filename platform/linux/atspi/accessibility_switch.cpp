@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/linux/atspi/dbus_call.hpp"
+#include "platform/linux/atspi/glib_context_watch.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -18,17 +19,19 @@ constexpr const char* launcherPath = "/org/a11y/bus";
 // counts as no accessibility rather than a stalled queue.
 constexpr int callTimeoutMs = 1000;
 constexpr auto busConnectLimit = 2s;
-// How often the queue looks for signals that arrived.
-constexpr auto pumpInterval = 200ms;
-constexpr int pumpLimit = 1000;
 
 }  // namespace
 
 struct AccessibilitySwitch::State {
-    explicit State(Queue& on) : queue(on), context(g_main_context_new()) {}
+    State(Queue& on, asio::io_context& ioContext)
+        : queue(on),
+          io(ioContext),
+          // A signal's source is attached by GDBus's worker while no thread holds the context;
+          // with this flag that still wakes the watch.
+          context(g_main_context_new_with_flags(G_MAIN_CONTEXT_FLAGS_OWNERLESS_POLLING)) {}
     ~State() {
-        if (pump)
-            pump->cancel();
+        // No signal is dispatched from here on.
+        watch.reset();
         if (bus != nullptr) {
             for (const guint id : {propertiesWatch, ownerWatch}) {
                 if (id != 0)
@@ -41,20 +44,18 @@ struct AccessibilitySwitch::State {
     }
 
     // Queue only from here on, except the atomic and what the mutex guards.
-    void start(const std::weak_ptr<State>& self);
+    void start();
     void read();
     void publish(bool nowUsable, std::string nowAddress);
-    void iterate() {
-        for (int i = 0; i < pumpLimit && g_main_context_iteration(context, FALSE) != FALSE; ++i) {
-        }
-    }
 
     Queue& queue;
+    asio::io_context& io;  // the queue's
     GMainContext* context;
     GDBusConnection* bus = nullptr;
     guint propertiesWatch = 0;
     guint ownerWatch = 0;
-    std::shared_ptr<RepeatingTimer> pump;
+    // Runs the signals' callbacks on the queue as they arrive.
+    std::unique_ptr<GlibContextWatch> watch;
     std::string address;
     std::atomic<bool> usable{false};
 
@@ -66,17 +67,13 @@ namespace {
 
 void signalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                gpointer data) {
-    // On the queue, inside the pump, which holds the state.
+    // On the queue, inside the watch, which the state outlives.
     static_cast<AccessibilitySwitch::State*>(data)->read();
 }
 
 }  // namespace
 
-void AccessibilitySwitch::State::start(const std::weak_ptr<State>& self) {
-    pump = queue.startTimer(pumpInterval, pumpInterval, [self] {
-        if (auto state = self.lock())
-            state->iterate();
-    });
+void AccessibilitySwitch::State::start() {
     gchar* sessionAddress = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (sessionAddress != nullptr) {
         bus = dbus_call::connect(sessionAddress, context, busConnectLimit);
@@ -93,6 +90,7 @@ void AccessibilitySwitch::State::start(const std::weak_ptr<State>& self) {
         bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
         "/org/freedesktop/DBus", launcher, G_DBUS_SIGNAL_FLAGS_NONE, signalled, this, nullptr);
     g_main_context_pop_thread_default(context);
+    watch = std::make_unique<GlibContextWatch>(io, context);
     read();
 }
 
@@ -133,10 +131,11 @@ void AccessibilitySwitch::State::publish(bool nowUsable, std::string nowAddress)
         report();
 }
 
-AccessibilitySwitch::AccessibilitySwitch(Queue& queue) : state_(std::make_shared<State>(queue)) {
+AccessibilitySwitch::AccessibilitySwitch(Queue& queue, asio::io_context& io)
+    : state_(std::make_shared<State>(queue, io)) {
     queue.post([weak = std::weak_ptr<State>(state_)] {
         if (auto state = weak.lock())
-            state->start(weak);
+            state->start();
     });
 }
 
@@ -165,10 +164,6 @@ void AccessibilitySwitch::enable() {
         // Whether or not the launcher says so by a signal.
         state->read();
     });
-}
-
-void AccessibilitySwitch::refresh() {
-    state_->read();
 }
 
 std::string AccessibilitySwitch::address() const {

@@ -8,6 +8,10 @@
 
 #include "platform/queue.hpp"
 
+namespace asio {
+class io_context;
+}
+
 namespace platform::linux_backend {
 
 // The desktop's switch for toolkit accessibility, kept by the accessibility bus launcher on the
@@ -15,11 +19,11 @@ namespace platform::linux_backend {
 // address. Read on `queue` and watched there for changes (PropertiesChanged, and the launcher
 // coming or going), so that any thread can ask for the last answer without waiting on a bus.
 //
-// Signals arrive on a main context of this object's own, which only `queue` iterates, a few
-// times a second.
+// Signals arrive on a main context of this object's own, which `queue` runs as they come:
+// `io` is the io_context that serves `queue`, and watches the context's wakeup.
 class AccessibilitySwitch {
   public:
-    explicit AccessibilitySwitch(Queue& queue);
+    AccessibilitySwitch(Queue& queue, asio::io_context& io);
     ~AccessibilitySwitch();
     AccessibilitySwitch(const AccessibilitySwitch&) = delete;
     AccessibilitySwitch& operator=(const AccessibilitySwitch&) = delete;
@@ -33,8 +37,6 @@ class AccessibilitySwitch {
     // reported through onChange when the launcher says so.
     void enable();
 
-    // Queue only: reads the switch again now (bounded by one call timeout each question).
-    void refresh();
     // Queue only: the accessibility bus's address as last read; empty when not usable.
     std::string address() const;
     // What the queue and the bus's callbacks share; internal.

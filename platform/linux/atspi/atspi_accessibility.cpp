@@ -291,11 +291,11 @@ std::int32_t processOf(GDBusConnection* bus, const std::string& owner) {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility(Queue& axQueue,
+AtspiAccessibility::AtspiAccessibility(Queue& axQueue, asio::io_context& axIo,
                                        std::function<void(bool fromMenu)> offerToEnable)
     : axQueue_(axQueue),
       offerToEnable_(std::move(offerToEnable)),
-      switch_(axQueue),
+      switch_(axQueue, axIo),
       context_(g_main_context_new()),
       timeoutMs_(atspi_mapping::timeoutMilliseconds(timeoutBeforeAnySet)) {
     axQueue_.post([this] { queueThread_ = std::this_thread::get_id(); });
@@ -314,10 +314,9 @@ bool AtspiAccessibility::onQueue() const {
 }
 
 bool AtspiAccessibility::isProcessTrusted() {
-    // A command asks again when the last answer was no: the switch may have been turned on
-    // before its change was seen. The menu never waits: it takes the last answer.
-    if (!switch_.usable() && onQueue())
-        switch_.refresh();
+    // The last answer, which the launcher's signals keep current as they arrive. Asking the
+    // launcher again here would cost the counter watch a D-Bus round trip at every reading
+    // while accessibility is off, four wakeups every 2 s, for nothing the signal does not say.
     return switch_.usable();
 }
 

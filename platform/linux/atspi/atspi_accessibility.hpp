@@ -14,6 +14,10 @@
 using GMainContext = struct _GMainContext;
 using GDBusConnection = struct _GDBusConnection;
 
+namespace asio {
+class io_context;
+}
+
 namespace platform::linux_backend {
 
 // The accessibility service over AT-SPI: other programs' menus, windows and fields as the
@@ -29,8 +33,10 @@ class AtspiAccessibility final : public Accessibility {
   public:
     // `offerToEnable` runs (on the calling thread) when the prompting check finds accessibility
     // off, with whether the question came from the menu (any thread but `axQueue`) rather than
-    // from a command; it should ask the user, and must not wait for the answer.
-    AtspiAccessibility(Queue& axQueue, std::function<void(bool fromMenu)> offerToEnable);
+    // from a command; it should ask the user, and must not wait for the answer. `axIo` is the
+    // io_context that serves `axQueue`.
+    AtspiAccessibility(Queue& axQueue, asio::io_context& axIo,
+                       std::function<void(bool fromMenu)> offerToEnable);
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() override;
