@@ -162,9 +162,9 @@ TEST_P(AgentMidiFlood, SixteenMiBOfClockBytesKeepMemoryDownAndTheNextTabletsNote
     ASSERT_TRUE(answer) << "the flood's command was never answered";
     const auto peak = peakMemoryKiB(agent.pid());
     ASSERT_TRUE(peak);
-    ASSERT_TRUE(waitUntil(
-        [&] { return fileText(logPath).find("bytes for JACK dropped") != std::string::npos; }, 10s))
-        << "the flood never filled the backlog: " << fileText(logPath);
+    // More than the DAW takes at once: some of it is dropped, and that is told.
+    const bool dropsTold = waitUntil(
+        [&] { return fileText(logPath).find("bytes for JACK dropped") != std::string::npos; }, 10s);
 
     // A new tablet takes over and plays one note.
     auto next = TabletSocket::connect(*port);
@@ -175,10 +175,9 @@ TEST_P(AgentMidiFlood, SixteenMiBOfClockBytesKeepMemoryDownAndTheNextTabletsNote
     const auto noteSent = Clock::now();
     ASSERT_TRUE(next->send(integration::frameBytes(0, std::string("\x90\x3c\x7f", 3))));
     // Checked every 2 ms; waited for longer than the deadline, so that a late note is measured.
-    ASSERT_TRUE(waitUntil(
+    const bool arrived = waitUntil(
         [&] { return textFrom(dumpPath, dumpedBefore).find("90 3c 7f") != std::string::npos; }, 30s,
-        2ms))
-        << "the new tablet's note never reached the DAW";
+        2ms);
     const auto arrivedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - noteSent).count();
     ASSERT_TRUE(agent.stop(10s)) << "the agent did not end on SIGTERM";
@@ -200,13 +199,14 @@ TEST_P(AgentMidiFlood, SixteenMiBOfClockBytesKeepMemoryDownAndTheNextTabletsNote
         static_cast<long long>(arrivedMs));
 
     EXPECT_LT(*peak - *baseline, 16 * 1024) << "the flood's own size or more";
+    EXPECT_TRUE(arrived) << "the new tablet's note never reached the DAW";
     // The new tablet's note goes in the first cycle with room, ahead of what the old one left:
     // a few milliseconds; the deadline leaves room for a busy machine.
     EXPECT_LE(arrivedMs, 100) << "the new tablet's note waited behind the flood";
     EXPECT_EQ(afterNote.find(": f8", note), std::string::npos)
         << "the first tablet's MIDI reached the DAW after the new one's note";
     // At most one line a second about the drops, and the count of all of them in those lines.
-    EXPECT_GE(dropLines, 1u);
+    EXPECT_TRUE(dropsTold) << "the flood was held whole: " << log;
     EXPECT_LE(dropLines, static_cast<std::size_t>(floodSeconds) + 1);
     std::uint64_t droppedTold = 0;
     const std::regex dropLine("MIDI: ([0-9]+) bytes for JACK dropped");
