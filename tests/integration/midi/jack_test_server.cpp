@@ -70,9 +70,14 @@ void lockJackTests() {
     static_cast<void>(lock);
 }
 
-// A folder for one server's files, made with mkdtemp in the build folder (or /tmp).
+// A folder for one server's files, made with mkdtemp in the build folder (or /tmp). A PipeWire's
+// sockets are named inside it and a socket's path holds at most 107 bytes, so its folder is in
+// /tmp.
 std::string makeFolder() {
-    for (const std::string& parent : {buildFolder(), std::string("/tmp")}) {
+    std::vector<std::string> parents{"/tmp"};
+    if (!onPipeWire())
+        parents.insert(parents.begin(), buildFolder());
+    for (const std::string& parent : parents) {
         std::string pattern = parent + "/velmora-jack-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr)
             return pattern;
@@ -170,13 +175,17 @@ JackTestServer::~JackTestServer() {
         shared = nullptr;
 }
 
+std::string JackTestServer::pipeWireFolder() const {
+    return folder_.empty() ? std::string() : folder_ + "/pipewire";
+}
+
 void JackTestServer::makeDefault() const {
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     if (onPipeWire()) {
-        // Where scripts/pipewire puts the server of this name, for this process's clients.
-        const std::string folder =
-            "/tmp/velmora-pipewire-" + std::to_string(::getuid()) + "-" + name_;
+        // Inside this server's own folder, where no other user can make it first; scripts/pipewire
+        // makes it and removes it again when the server stops.
+        const std::string folder = pipeWireFolder();
         ::setenv("PIPEWIRE_RUNTIME_DIR", folder.c_str(), 1);
         ::setenv("PIPEWIRE_REMOTE", name_.c_str(), 1);
         ::setenv("PIPEWIRE_QUANTUM", "128/48000", 1);
@@ -188,6 +197,8 @@ platform::Result<void> JackTestServer::start() {
     if (running())
         return {};
     if (onPipeWire()) {
+        if (folder_.empty())
+            return platform::Fail{"no folder could be made for PipeWire"};
         if (!runPipeWireScript({"start"}, logPath_))
             return platform::Fail{"PipeWire did not start: " + integration::fileText(logPath_)};
         pipeWire_ = true;

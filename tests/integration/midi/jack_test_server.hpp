@@ -49,6 +49,8 @@ class JackTestServer {
 
     // Points this process's JACK clients at this server.
     void makeDefault() const;
+    // The runtime folder of a PipeWire of scripts/pipewire, inside folder_.
+    std::string pipeWireFolder() const;
 
     JackMode mode_;
     std::string name_;

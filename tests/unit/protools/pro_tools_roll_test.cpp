@@ -270,6 +270,10 @@ class RollTest : public testing::Test {
             events.push_back(e);
         return events;
     }
+    // Why the entry failed; a success is a mismatch the test reports, not a failure to read.
+    static std::string reasonOf(const platform::Result<void>& result) {
+        return result.ok() ? std::string("(it succeeded)") : result.fail().reason;
+    }
     platform::Result<void> set(double seconds, const std::string& name = "preroll") {
         return protools::ProToolsRoll::set(ax, sleeper, name, seconds);
     }
@@ -340,7 +344,7 @@ TEST_F(RollTest, AFieldThatTakesNeitherWriteNorFocusGetsNoKeys) {
     markMode("minsecs");
     pt.preRoll->writesFail = true;
 
-    EXPECT_EQ(set(2.5).fail().reason, "field");
+    EXPECT_EQ(reasonOf(set(2.5)), "field");
 
     EXPECT_THAT(ax.events,
                 ElementsAre("set pre-roll field AXValue=0:02.500 failed",
@@ -364,7 +368,7 @@ TEST_F(RollTest, AFocusChangeMidRollStopsTheTyping) {
         pt.preRoll->set("AXFocused", false);
         lostAfter(keys);
 
-        EXPECT_EQ(set(2.5).fail().reason, "field");
+        EXPECT_EQ(reasonOf(set(2.5)), "field");
 
         const std::vector<int> codes{29, 29, 19, 23, 29, 29};
         std::vector<std::string> expected{"press Min:Secs", "sleep 250ms", "focus pre-roll field",
@@ -387,7 +391,7 @@ TEST_F(RollTest, AFieldWhoseFocusCannotBeReadGetsNoKeys) {
     pt.preRoll->settable(false);
     pt.preRoll->failingReads.insert("AXFocused");
 
-    EXPECT_EQ(set(2.5).fail().reason, "field");
+    EXPECT_EQ(reasonOf(set(2.5)), "field");
 
     EXPECT_THAT(ax.events,
                 ElementsAre("focus pre-roll field", "press pre-roll field", "sleep 120ms"));
@@ -492,7 +496,7 @@ TEST_F(RollTest, NoWindowsMeansNoField) {
     for (const ModelElement::Value& windows :
          {ModelElement::Value{}, ModelElement::Value{"Edit"}, ModelElement::Value{pt.editWindow}}) {
         pt.application->set("AXWindows", windows);
-        EXPECT_EQ(set(2.5).fail().reason, "field");
+        EXPECT_EQ(reasonOf(set(2.5)), "field");
     }
     EXPECT_THAT(ax.events, IsEmpty());
 }
@@ -500,7 +504,7 @@ TEST_F(RollTest, NoWindowsMeansNoField) {
 TEST_F(RollTest, FailsWithoutPermissionAfterPromptingAndTouchesNothing) {
     ax.trusted = false;
 
-    EXPECT_EQ(set(2.5).fail().reason, "accessibility");
+    EXPECT_EQ(reasonOf(set(2.5)), "accessibility");
 
     EXPECT_EQ(ax.prompts, 1);
     EXPECT_THAT(ax.events, ElementsAre("prompt"));
@@ -512,7 +516,7 @@ TEST_F(RollTest, FailsWithoutProTools) {
     ax.removeApplication(pt.processIdentifier);
     ax.addApplication("com.avid.MediaComposer", 7);
 
-    EXPECT_EQ(set(2.5).fail().reason, "protools");
+    EXPECT_EQ(reasonOf(set(2.5)), "protools");
     EXPECT_THAT(ax.events, IsEmpty());
 }
 
@@ -538,14 +542,14 @@ TEST_F(RollTest, UsesTheFirstProToolsEvenWhenItHasNoField) {
     testing_support::addProTools(two, 12);
     first.application->attributes.erase("AXWindows");
 
-    EXPECT_EQ(protools::ProToolsRoll::set(two, twoSleeper, "preroll", 1).fail().reason, "field");
+    EXPECT_EQ(reasonOf(protools::ProToolsRoll::set(two, twoSleeper, "preroll", 1)), "field");
     EXPECT_THAT(two.events, IsEmpty());
 }
 
 TEST_F(RollTest, HungProToolsFailsWithFieldAfterTheTimeout) {
     pt.application->delay = 1h;
 
-    EXPECT_EQ(set(2.5).fail().reason, "field");
+    EXPECT_EQ(reasonOf(set(2.5)), "field");
     EXPECT_EQ(ax.elapsed, 1500ms);
     EXPECT_THAT(ax.events, IsEmpty());
 }

@@ -4,10 +4,16 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/open_accessibility.hpp"
+#include "platform/linux/atspi/accessibility_switch.hpp"
+#include "support/fake_alerts.hpp"
 #include "support/fake_processes.hpp"
 #include "support/fake_workspace.hpp"
+#include "support/manual_queue.hpp"
 #include "support/recording_log.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -123,6 +129,38 @@ TEST(AccessibilityOffer, NotNowIsTheDefaultButton) {
     ASSERT_EQ(alert.buttons.size(), 2u);
     EXPECT_EQ(alert.buttons[0], "Not Now");
     EXPECT_EQ(alert.buttons[1], "Switch On");
+}
+
+// The offer is the dialog alone, never brought above other windows (a command from the network
+// raises it), and only "Switch On" switches anything on.
+struct OfferAnswerCase {
+    const char* name;
+    std::optional<std::size_t> answer;
+    bool switches;
+};
+
+TEST(AccessibilityOffer, OnlySwitchOnSwitchesAndTheDialogIsNotBroughtToTheFront) {
+    const std::vector<OfferAnswerCase> cases{
+        {"Not Now", 0, false}, {"closed", std::nullopt, false}, {"Switch On", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ManualScheduler scheduler;
+        auto& queue = scheduler.makeQueue("accessibility");
+        platform::linux_backend::AccessibilitySwitch accessibility(queue);
+        const std::size_t before = queue.pending();
+        testing_support::FakeAlerts alerts;
+        alerts.answers = {c.answer};
+        testing_support::RecordingLog log;
+
+        platform::linux_backend::offerToEnableAccessibility(alerts, log, accessibility);
+
+        EXPECT_EQ(alerts.events, std::vector<std::string>{"alert Switch on accessibility?"});
+        EXPECT_EQ(queue.pending() - before, c.switches ? 1u : 0u) << "the switch asked on";
+        const std::string said =
+            c.switches ? std::string("Switching accessibility on.")
+                       : std::string(platform::linux_backend::howToEnableAccessibility);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{said});
+    }
 }
 
 }  // namespace
