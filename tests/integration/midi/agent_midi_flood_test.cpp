@@ -200,9 +200,10 @@ TEST_P(AgentMidiFlood, SixteenMiBOfClockBytesKeepMemoryDownAndTheNextTabletsNote
 
     EXPECT_LT(*peak - *baseline, 16 * 1024) << "the flood's own size or more";
     EXPECT_TRUE(arrived) << "the new tablet's note never reached the DAW";
-    // The new tablet's note goes in the first cycle with room, ahead of what the old one left:
-    // a few milliseconds; the deadline leaves room for a busy machine.
-    EXPECT_LE(arrivedMs, 100) << "the new tablet's note waited behind the flood";
+    // The new tablet's note goes in the first cycle with room, ahead of what the old one left: a
+    // few milliseconds (printed above). Behind the flood it took the whole drain, tens of seconds;
+    // the bound tells the two apart without depending on how busy the machine is.
+    EXPECT_LT(arrivedMs, 2000) << "the new tablet's note waited behind the flood";
     EXPECT_EQ(afterNote.find(": f8", note), std::string::npos)
         << "the first tablet's MIDI reached the DAW after the new one's note";
     // At most one line a second about the drops, and the count of all of them in those lines.
