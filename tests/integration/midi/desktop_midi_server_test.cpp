@@ -217,10 +217,8 @@ TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossA
     const auto started = pipeWire.start();
     ASSERT_TRUE(started) << started.fail().reason;
     ASSERT_TRUE(agent.logs("MIDI: on PipeWire as \"Brisvane Velmora\"")) << agent.log();
-    // Names and IDs as metadata are not asserted here: a client that joined before WirePlumber
-    // made its store may set them with success while other clients never see them (PipeWire
-    // 0.3.65, when WirePlumber is slow to make the store); the IDs stay in the defaults.
     expectPortNamesOn(pipeWire, agent);
+    expectMetadataOn(pipeWire, agent);
     const auto sourceId = agent.storedId("sourceID");
     const auto destinationId = agent.storedId("destinationID");
     ASSERT_TRUE(sourceId && destinationId);
@@ -233,6 +231,7 @@ TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossA
         [&] { return agent.count("MIDI: on PipeWire as \"Brisvane Velmora\"") == 2; }, 20s))
         << agent.log();
     expectPortNamesOn(pipeWire, agent);
+    expectMetadataOn(pipeWire, agent);
     EXPECT_EQ(agent.storedId("sourceID"), sourceId);
     EXPECT_EQ(agent.storedId("destinationID"), destinationId);
     EXPECT_EQ(agent.log().find("is taken on this JACK server"), std::string::npos)
