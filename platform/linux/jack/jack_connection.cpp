@@ -95,7 +95,7 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
     if (!watchMetadata_)
         return std::nullopt;
     if (now >= nextMetadataCheck_) {
-        nextMetadataCheck_ = now + retryInterval_;
+        nextMetadataCheck_ = now + metadataCheckInterval();
         for (const JackPortRole role : {JackPortRole::source, JackPortRole::destination}) {
             const Port& held = port(role);
             if (held.registered && !server_.stillPublished(role, held.uniqueId)) {
@@ -124,7 +124,7 @@ void JackConnection::connect() {
     everTried_ = true;
     serverName_ = opened.value().server;
     watchMetadata_ = opened.value().metadataMayVanish;
-    nextMetadataCheck_ = now_ + retryInterval_;
+    nextMetadataCheck_ = now_ + metadataCheckInterval();
     bool portsReady = true;
     for (const JackPortRole role : {JackPortRole::source, JackPortRole::destination}) {
         if (port(role).wanted)

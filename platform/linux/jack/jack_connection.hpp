@@ -94,6 +94,9 @@ class JackConnection {
     Log& log_;
     JackServerAccess& server_;
     const std::chrono::milliseconds retryInterval_;
+    // A session manager's restart takes its store away for about half a second (WirePlumber
+    // 0.4 on two CPUs): the check that notices it runs four times as often as the retries.
+    std::chrono::milliseconds metadataCheckInterval() const { return retryInterval_ / 4; }
     std::mt19937 random_{std::random_device{}()};
 
     std::optional<std::string> clientName_;

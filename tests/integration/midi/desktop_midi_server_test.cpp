@@ -203,6 +203,9 @@ TEST_F(PlainAgentTest, WithAJackServerAndNoPipeWireItIsOnTheJackServer) {
     EXPECT_TRUE(agent.stopCleanly()) << agent.log();
 }
 
+// Other programs see the names and IDs after each of them: PipeWire's JACK library sends a value
+// only when it differs from what it cached in the process, and that cache outlives WirePlumber's
+// store and the server, whose restarted ports get the old uuids.
 TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossARestart) {
     VELMORA_REQUIRE_AVAHI();
     VELMORA_REQUIRE_PIPEWIRE();
@@ -219,6 +222,12 @@ TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossA
     ASSERT_TRUE(agent.logs("MIDI: on PipeWire as \"Brisvane Velmora\"")) << agent.log();
     expectPortNamesOn(pipeWire, agent);
     expectMetadataOn(pipeWire, agent);
+
+    // WirePlumber restarts under it: its new store gets the names and IDs too.
+    const auto wirePlumberBack = pipeWire.restartWirePlumber();
+    ASSERT_TRUE(wirePlumberBack) << wirePlumberBack.fail().reason;
+    expectMetadataOn(pipeWire, agent);
+
     const auto sourceId = agent.storedId("sourceID");
     const auto destinationId = agent.storedId("destinationID");
     ASSERT_TRUE(sourceId && destinationId);

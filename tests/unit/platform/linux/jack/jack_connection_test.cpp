@@ -183,16 +183,17 @@ TEST_F(JackConnectionTest, MetadataIsTriedAgainUntilTheServerKeepsIt) {
 TEST_F(JackConnectionTest, MetadataThatVanishesIsGivenAgain) {
     server.answers = true;
     server.metadataMayVanish = true;
-    EXPECT_EQ(stepAt(0ms), start + 1000ms);
+    // Looked at four times per retry interval: a session manager's restart is that short.
+    EXPECT_EQ(stepAt(0ms), start + 250ms);
     server.metadata.clear();
-    EXPECT_EQ(stepAt(500ms), start + 1000ms) << "not looked at before the interval";
+    EXPECT_EQ(stepAt(200ms), start + 250ms) << "not looked at before the interval";
     EXPECT_TRUE(server.metadata.empty());
-    EXPECT_EQ(stepAt(1000ms), start + 2000ms);
+    EXPECT_EQ(stepAt(250ms), start + 500ms);
     EXPECT_EQ(server.metadata.at(JackPortRole::source),
               std::make_pair(std::string("QX Velmora"), 11));
     EXPECT_EQ(server.metadata.at(JackPortRole::destination).second, 22);
     const int publishes = server.publishes;
-    stepAt(2000ms);
+    stepAt(500ms);
     EXPECT_EQ(server.publishes, publishes) << "nothing given again while it is there";
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
