@@ -113,9 +113,12 @@ bool JackServers::registerPort(JackPortRole role, const std::string& shortName) 
                                           isSource ? JackPortIsOutput : JackPortIsInput, 0);
     if (made == nullptr)
         return false;
-    // A server that died with ports alive leaves their metadata behind, and a new port may get
-    // the same uuid: start clean.
-    jack.removeProperties(client_->get(), jack.portUuid(made));
+    // A JACK server that died with ports alive leaves their metadata behind, and a new port may
+    // get the same uuid: start clean. PipeWire's store drops a port's metadata when the port
+    // goes, and its library (0.3.65) sends this removal for the uuid's serial number as if it
+    // were the port's object id: it could clear another object's metadata.
+    if (jack.kind != JackServerKind::pipeWire)
+        jack.removeProperties(client_->get(), jack.portUuid(made));
     port(role) = made;
     link_.setPorts(source_, destination_);
     return true;

@@ -202,6 +202,29 @@ TEST_F(JackConnectionTest, MetadataThatVanishesIsGivenAgain) {
               1);
 }
 
+// On PipeWire the names and IDs are given once more a retry interval after a store first took
+// them, and then only when the store loses them; a JACK server's store is trusted at once.
+TEST_F(JackConnectionTest, WhereTheStoreMayVanishTheMetadataIsGivenOnceMoreAfterTheJoin) {
+    for (const bool mayVanish : {true, false}) {
+        SCOPED_TRACE(mayVanish ? "PipeWire" : "JACK");
+        StandInServer fresh;
+        fresh.answers = true;
+        fresh.metadataMayVanish = mayVanish;
+        JackConnection joined(log, fresh, 1000ms);
+        joined.wantClient("Brisvane Velmora");
+        joined.wantPort(JackPortRole::source, "QX Velmora", 11);
+        joined.step(start);
+        const int first = fresh.publishes;
+        EXPECT_EQ(first, 1);
+        joined.step(start + 750ms);
+        EXPECT_EQ(fresh.publishes, first) << "not before the interval";
+        joined.step(start + 1000ms);
+        EXPECT_EQ(fresh.publishes, mayVanish ? first + 1 : first);
+        joined.step(start + 3000ms);
+        EXPECT_EQ(fresh.publishes, mayVanish ? first + 1 : first) << "once only";
+    }
+}
+
 TEST_F(JackConnectionTest, AnIdAnotherPortHoldsIsReplacedAndTold) {
     server.answers = true;
     server.takenIds = {11, 44};
