@@ -85,6 +85,8 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
             if (port(role).registered)
                 publish(role);
         }
+        if (!metadataMissing_)
+            confirmAt_ = now + retryInterval_;
         if (!metadataMissing_ && std::exchange(toldNoMetadata_, false))
             log_.line(
                 "MIDI: the JACK server keeps port metadata now; the ports carry their names "
@@ -94,8 +96,17 @@ std::optional<JackConnection::Clock::time_point> JackConnection::step(Clock::tim
         return nextMetadataAttempt_;
     if (!watchMetadata_)
         return std::nullopt;
+    if (confirmAt_ && now >= *confirmAt_) {
+        confirmAt_.reset();
+        for (const JackPortRole role : {JackPortRole::source, JackPortRole::destination}) {
+            if (port(role).registered)
+                publish(role);
+        }
+        if (metadataMissing_)
+            return nextMetadataAttempt_;
+    }
     if (now >= nextMetadataCheck_) {
-        nextMetadataCheck_ = now + retryInterval_;
+        nextMetadataCheck_ = now + metadataCheckInterval();
         for (const JackPortRole role : {JackPortRole::source, JackPortRole::destination}) {
             const Port& held = port(role);
             if (held.registered && !server_.stillPublished(role, held.uniqueId)) {
@@ -124,7 +135,7 @@ void JackConnection::connect() {
     everTried_ = true;
     serverName_ = opened.value().server;
     watchMetadata_ = opened.value().metadataMayVanish;
-    nextMetadataCheck_ = now_ + retryInterval_;
+    nextMetadataCheck_ = now_ + metadataCheckInterval();
     bool portsReady = true;
     for (const JackPortRole role : {JackPortRole::source, JackPortRole::destination}) {
         if (port(role).wanted)
@@ -136,6 +147,8 @@ void JackConnection::connect() {
         return;
     }
     connected_ = true;
+    if (watchMetadata_ && !metadataMissing_)
+        confirmAt_ = now_ + retryInterval_;
     problem_ = portsReady ? std::nullopt : std::optional<std::string>("JACK refused the ports");
     log_.line("MIDI: on " + serverName_ + " as \"" + opened.value().clientName + "\"");
 }
@@ -193,6 +206,7 @@ void JackConnection::close() {
     source_.registered = false;
     destination_.registered = false;
     metadataMissing_ = false;
+    confirmAt_.reset();
 }
 
 }  // namespace platform::linux_backend

@@ -94,6 +94,14 @@ class JackConnection {
     Log& log_;
     JackServerAccess& server_;
     const std::chrono::milliseconds retryInterval_;
+    // A session manager's restart takes its store away for about half a second (WirePlumber
+    // 0.4 on two CPUs): the check that notices it runs four times as often as the retries.
+    std::chrono::milliseconds metadataCheckInterval() const { return retryInterval_ / 4; }
+    // When the names and IDs are given once more after a store first took them. On PipeWire
+    // 0.3.65 with WirePlumber 0.4.13, values set in the moment a client and a fresh store meet
+    // were lost in about one join of three, while the library's cache kept them; a second
+    // setting a retry interval later reached the store.
+    std::optional<Clock::time_point> confirmAt_;
     std::mt19937 random_{std::random_device{}()};
 
     std::optional<std::string> clientName_;

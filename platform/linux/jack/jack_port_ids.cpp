@@ -4,13 +4,28 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/linux/jack/jack_midi.hpp"
 
 namespace platform::linux_backend {
 namespace {
 
-constexpr const char* integerType = "http://www.w3.org/2001/XMLSchema#int";
+// What jack_get_property answers for `subject` and `key`: on PipeWire the library's cache.
+std::optional<std::pair<std::string, std::string>> cached(const JackLibrary& jack,
+                                                          jack_uuid_t subject, const char* key) {
+    char* value = nullptr;
+    char* type = nullptr;
+    if (jack.getProperty(subject, key, &value, &type) != 0)
+        return std::nullopt;
+    std::pair<std::string, std::string> found{value != nullptr ? value : "",
+                                              type != nullptr ? type : ""};
+    if (value != nullptr)
+        jack.free(value);
+    if (type != nullptr)
+        jack.free(type);
+    return found;
+}
 
 std::set<jack_uuid_t> liveMidiPorts(const JackLibrary& jack, jack_client_t* client) {
     std::set<jack_uuid_t> live;
@@ -53,8 +68,28 @@ bool idHeldByAnotherPort(const JackLibrary& jack, jack_client_t* client, std::in
 
 bool publishPortId(const JackLibrary& jack, jack_client_t* client, jack_port_t* port,
                    std::int32_t id) {
-    return jack.setProperty(client, jack.portUuid(port), uniqueIdMetadataKey,
-                            std::to_string(id).c_str(), integerType) == 0;
+    return setPortProperty(jack, client, jack.portUuid(port), uniqueIdMetadataKey,
+                           std::to_string(id), uniqueIdType);
+}
+
+bool setPortProperty(const JackLibrary& jack, jack_client_t* client, jack_uuid_t subject,
+                     const char* key, const std::string& value, const char* type) {
+    // PipeWire's library stores a missing type as "".
+    const std::string typeText = type != nullptr ? type : "";
+    if (jack.kind == JackServerKind::pipeWire &&
+        cached(jack, subject, key) == std::pair{value, typeText}) {
+        const char* other = typeText.empty() ? "text/plain" : "";
+        if (jack.setProperty(client, subject, key, value.c_str(), other) != 0)
+            return false;
+    }
+    return jack.setProperty(client, subject, key, value.c_str(), type) == 0;
+}
+
+bool pipeWireStoreHolds(const JackLibrary& jack, jack_client_t* client, jack_uuid_t subject,
+                        const char* key, const std::string& value, const char* type) {
+    if (cached(jack, subject, key) != std::pair{value, std::string(type != nullptr ? type : "")})
+        return false;
+    return jack.setProperty(client, subject, key, value.c_str(), type) == 0;
 }
 
 std::optional<std::int32_t> parsePortId(const char* text) {

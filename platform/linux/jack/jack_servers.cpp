@@ -113,9 +113,12 @@ bool JackServers::registerPort(JackPortRole role, const std::string& shortName) 
                                           isSource ? JackPortIsOutput : JackPortIsInput, 0);
     if (made == nullptr)
         return false;
-    // A server that died with ports alive leaves their metadata behind, and a new port may get
-    // the same uuid: start clean.
-    jack.removeProperties(client_->get(), jack.portUuid(made));
+    // A JACK server that died with ports alive leaves their metadata behind, and a new port may
+    // get the same uuid: start clean. PipeWire's store drops a port's metadata when the port
+    // goes, and its library (0.3.65) sends this removal for the uuid's serial number as if it
+    // were the port's object id: it could clear another object's metadata.
+    if (jack.kind != JackServerKind::pipeWire)
+        jack.removeProperties(client_->get(), jack.portUuid(made));
     port(role) = made;
     link_.setPorts(source_, destination_);
     return true;
@@ -151,8 +154,8 @@ bool JackServers::publish(JackPortRole role, const std::string& prettyName, std:
     if (!client_ || port(role) == nullptr)
         return true;
     const JackLibrary& jack = client_->library();
-    const bool named = jack.setProperty(client_->get(), jack.portUuid(port(role)), prettyNameKey,
-                                        prettyName.c_str(), nullptr) == 0;
+    const bool named = setPortProperty(jack, client_->get(), jack.portUuid(port(role)),
+                                       prettyNameKey, prettyName, nullptr);
     return publishPortId(jack, client_->get(), port(role), id) && named;
 }
 
@@ -160,6 +163,12 @@ bool JackServers::stillPublished(JackPortRole role, std::int32_t id) {
     if (!client_ || port(role) == nullptr)
         return true;
     const JackLibrary& jack = client_->library();
+    // PipeWire's jack_get_property answers from the library's cache, which keeps the values of a
+    // store that went away: what tells there is whether the client reaches a store at all, which
+    // it does not from WirePlumber's exit until its next store is there.
+    if (jack.kind == JackServerKind::pipeWire)
+        return pipeWireStoreHolds(jack, client_->get(), jack.portUuid(port(role)),
+                                  uniqueIdMetadataKey, std::to_string(id), uniqueIdType);
     char* value = nullptr;
     char* type = nullptr;
     if (jack.getProperty(jack.portUuid(port(role)), uniqueIdMetadataKey, &value, &type) != 0)

@@ -203,6 +203,9 @@ TEST_F(PlainAgentTest, WithAJackServerAndNoPipeWireItIsOnTheJackServer) {
     EXPECT_TRUE(agent.stopCleanly()) << agent.log();
 }
 
+// Other programs see the names and IDs after each of them: PipeWire's JACK library sends a value
+// only when it differs from what it cached in the process, and that cache outlives WirePlumber's
+// store and the server, whose restarted ports get the old uuids.
 TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossARestart) {
     VELMORA_REQUIRE_AVAHI();
     VELMORA_REQUIRE_PIPEWIRE();
@@ -217,10 +220,14 @@ TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossA
     const auto started = pipeWire.start();
     ASSERT_TRUE(started) << started.fail().reason;
     ASSERT_TRUE(agent.logs("MIDI: on PipeWire as \"Brisvane Velmora\"")) << agent.log();
-    // Names and IDs as metadata are not asserted here: a client that joined before WirePlumber
-    // made its store may set them with success while other clients never see them (PipeWire
-    // 0.3.65, when WirePlumber is slow to make the store); the IDs stay in the defaults.
     expectPortNamesOn(pipeWire, agent);
+    expectMetadataOn(pipeWire, agent);
+
+    // WirePlumber restarts under it: its new store gets the names and IDs too.
+    const auto wirePlumberBack = pipeWire.restartWirePlumber();
+    ASSERT_TRUE(wirePlumberBack) << wirePlumberBack.fail().reason;
+    expectMetadataOn(pipeWire, agent);
+
     const auto sourceId = agent.storedId("sourceID");
     const auto destinationId = agent.storedId("destinationID");
     ASSERT_TRUE(sourceId && destinationId);
@@ -233,6 +240,7 @@ TEST_F(PlainAgentTest, WithNoServerItWaitsThenJoinsPipeWireAndKeepsItsIdsAcrossA
         [&] { return agent.count("MIDI: on PipeWire as \"Brisvane Velmora\"") == 2; }, 20s))
         << agent.log();
     expectPortNamesOn(pipeWire, agent);
+    expectMetadataOn(pipeWire, agent);
     EXPECT_EQ(agent.storedId("sourceID"), sourceId);
     EXPECT_EQ(agent.storedId("destinationID"), destinationId);
     EXPECT_EQ(agent.log().find("is taken on this JACK server"), std::string::npos)

@@ -213,9 +213,25 @@ platform::Result<void> PrivatePipeWire::start() {
             },
             std::chrono::seconds(20)))
         return platform::Fail{"PipeWire did not answer"};
-    wireplumber_.emplace(std::vector<std::string>{"wireplumber"}, environment,
+    return startWirePlumber();
+}
+
+// pw-metadata exits 0 also without the store: the list of metadata objects tells.
+bool PrivatePipeWire::hasStore() const {
+    const auto objects = runTool({"pw-cli", "ls", "Metadata"}, sessionEnvironment());
+    return objects && objects->find("metadata.name = \"default\"") != std::string::npos;
+}
+
+platform::Result<void> PrivatePipeWire::restartWirePlumber() {
+    wireplumber_.reset();
+    if (!integration::waitUntil([&] { return !hasStore(); }, std::chrono::seconds(20)))
+        return platform::Fail{"WirePlumber's metadata store stayed after it stopped"};
+    return startWirePlumber();
+}
+
+platform::Result<void> PrivatePipeWire::startWirePlumber() {
+    wireplumber_.emplace(std::vector<std::string>{"wireplumber"}, sessionEnvironment(),
                          folder_ + "/wireplumber.log");
-    // pw-metadata exits 0 also without the store: the list of metadata objects tells.
     bool wirePlumberGone = false;
     const bool ready = integration::waitUntil(
         [&] {
@@ -223,8 +239,7 @@ platform::Result<void> PrivatePipeWire::start() {
                 wirePlumberGone = true;
                 return true;
             }
-            const auto objects = runTool({"pw-cli", "ls", "Metadata"}, environment);
-            return objects && objects->find("metadata.name = \"default\"") != std::string::npos;
+            return hasStore();
         },
         std::chrono::seconds(20));
     if (wirePlumberGone)

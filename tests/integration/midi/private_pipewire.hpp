@@ -57,6 +57,9 @@ class PrivatePipeWire {
     // Starts PipeWire and WirePlumber (and the bus, once), and waits until JACK clients can
     // connect and the metadata store is there.
     platform::Result<void> start();
+    // Stops WirePlumber and, once its metadata store is gone, starts it again, as a session
+    // restarts it; done once the new store is there.
+    platform::Result<void> restartWirePlumber();
     // Stops PipeWire and WirePlumber; the folder and the bus stay, as in a session that
     // restarts its PipeWire.
     void stop();
@@ -72,6 +75,9 @@ class PrivatePipeWire {
     std::optional<OwnProcess> bus_;
     std::optional<OwnProcess> pipewire_;
     std::optional<OwnProcess> wireplumber_;
+
+    platform::Result<void> startWirePlumber();
+    bool hasStore() const;
 };
 
 bool pipeWireInstalled();

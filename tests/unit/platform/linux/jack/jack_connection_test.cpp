@@ -183,22 +183,46 @@ TEST_F(JackConnectionTest, MetadataIsTriedAgainUntilTheServerKeepsIt) {
 TEST_F(JackConnectionTest, MetadataThatVanishesIsGivenAgain) {
     server.answers = true;
     server.metadataMayVanish = true;
-    EXPECT_EQ(stepAt(0ms), start + 1000ms);
+    // Looked at four times per retry interval: a session manager's restart is that short.
+    EXPECT_EQ(stepAt(0ms), start + 250ms);
     server.metadata.clear();
-    EXPECT_EQ(stepAt(500ms), start + 1000ms) << "not looked at before the interval";
+    EXPECT_EQ(stepAt(200ms), start + 250ms) << "not looked at before the interval";
     EXPECT_TRUE(server.metadata.empty());
-    EXPECT_EQ(stepAt(1000ms), start + 2000ms);
+    EXPECT_EQ(stepAt(250ms), start + 500ms);
     EXPECT_EQ(server.metadata.at(JackPortRole::source),
               std::make_pair(std::string("QX Velmora"), 11));
     EXPECT_EQ(server.metadata.at(JackPortRole::destination).second, 22);
     const int publishes = server.publishes;
-    stepAt(2000ms);
+    stepAt(500ms);
     EXPECT_EQ(server.publishes, publishes) << "nothing given again while it is there";
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "MIDI: \"QX Velmora out\" lost its name and unique ID on the server; "
                          "given again"),
               1);
+}
+
+// On PipeWire the names and IDs are given once more a retry interval after a store first took
+// them, and then only when the store loses them; a JACK server's store is trusted at once.
+TEST_F(JackConnectionTest, WhereTheStoreMayVanishTheMetadataIsGivenOnceMoreAfterTheJoin) {
+    for (const bool mayVanish : {true, false}) {
+        SCOPED_TRACE(mayVanish ? "PipeWire" : "JACK");
+        StandInServer fresh;
+        fresh.answers = true;
+        fresh.metadataMayVanish = mayVanish;
+        JackConnection joined(log, fresh, 1000ms);
+        joined.wantClient("Brisvane Velmora");
+        joined.wantPort(JackPortRole::source, "QX Velmora", 11);
+        joined.step(start);
+        const int first = fresh.publishes;
+        EXPECT_EQ(first, 1);
+        joined.step(start + 750ms);
+        EXPECT_EQ(fresh.publishes, first) << "not before the interval";
+        joined.step(start + 1000ms);
+        EXPECT_EQ(fresh.publishes, mayVanish ? first + 1 : first);
+        joined.step(start + 3000ms);
+        EXPECT_EQ(fresh.publishes, mayVanish ? first + 1 : first) << "once only";
+    }
 }
 
 TEST_F(JackConnectionTest, AnIdAnotherPortHoldsIsReplacedAndTold) {
