@@ -824,6 +824,22 @@ std::string aroundMismatch(const std::vector<jack_integration::ReceivedEvent>& r
     for (std::size_t n = at >= 10 ? at - 10 : 0; n < std::min(received.size(), at + 6); ++n)
         out << (n == at ? " > " : "   ") << received[n].cycle << ": " << hex(received[n].bytes)
             << "\n";
+    const auto first = std::find(sent.begin(), sent.end(), received[at].bytes);
+    out << "it was sent as event " << (first - sent.begin()) << " (of " << sent.size()
+        << "), the last match was " << matched << "\n";
+    // Whether its whole cycle is one read before, and which.
+    const auto cycleOf = [&](std::uint64_t cycle) {
+        std::vector<Bytes> events;
+        for (const auto& event : received)
+            if (event.cycle == cycle)
+                events.push_back(event.bytes);
+        return events;
+    };
+    const auto mine = cycleOf(received[at].cycle);
+    for (std::size_t n = 0; n < received.size() && received[n].cycle < received[at].cycle; ++n)
+        if ((n == 0 || received[n - 1].cycle != received[n].cycle) &&
+            cycleOf(received[n].cycle) == mine)
+            out << "its cycle repeats cycle " << received[n].cycle << "\n";
     out << "sent from the last match on:\n";
     for (std::size_t n = matched >= 3 ? matched - 3 : 0; n < std::min(sent.size(), matched + 8);
          ++n)
