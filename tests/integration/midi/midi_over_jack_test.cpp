@@ -772,28 +772,79 @@ class AsynchronousServerTest : public MidiOverJackTest {
     JackTestServer own{jack_integration::JackMode::asynchronous};
 };
 
-// The events of each cycle in turn; a cycle that only repeats the one before (a late client
-// reading the same buffer again) is left out and counted in `doubled`.
-std::vector<Bytes> withoutDoubledCycles(const std::vector<jack_integration::ReceivedEvent>& events,
-                                        std::size_t& doubled) {
-    std::vector<std::vector<Bytes>> cycles;
-    std::optional<std::uint64_t> current;
-    for (const auto& event : events) {
-        if (!current || event.cycle != *current) {
-            cycles.emplace_back();
-            current = event.cycle;
-        }
-        cycles.back().push_back(event.bytes);
+// Where in `events` each cycle in turn starts; a cycle that only repeats the one before (a late
+// client reading the same buffer again) is left out and counted in `doubled`. Gives the place in
+// `events` of each event kept.
+std::vector<std::size_t> withoutDoubledCycles(
+    const std::vector<jack_integration::ReceivedEvent>& events, std::size_t& doubled) {
+    std::vector<std::pair<std::size_t, std::size_t>> cycles;  // first event, end
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        if (cycles.empty() || events[index].cycle != events[cycles.back().first].cycle)
+            cycles.emplace_back(index, index);
+        cycles.back().second = index + 1;
     }
-    std::vector<Bytes> out;
+    const auto sameEvents = [&](std::pair<std::size_t, std::size_t> one,
+                                std::pair<std::size_t, std::size_t> other) {
+        if (one.second - one.first != other.second - other.first)
+            return false;
+        for (std::size_t n = 0; n < one.second - one.first; ++n)
+            if (events[one.first + n].bytes != events[other.first + n].bytes)
+                return false;
+        return true;
+    };
+    std::vector<std::size_t> kept;
     for (std::size_t index = 0; index < cycles.size(); ++index) {
-        if (index > 0 && cycles[index] == cycles[index - 1]) {
+        if (index > 0 && sameEvents(cycles[index], cycles[index - 1])) {
             ++doubled;
             continue;
         }
-        out.insert(out.end(), cycles[index].begin(), cycles[index].end());
+        for (std::size_t n = cycles[index].first; n < cycles[index].second; ++n)
+            kept.push_back(n);
+    }
+    return kept;
+}
+
+std::string hex(const Bytes& bytes) {
+    std::string out;
+    char digits[4];
+    for (const auto byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        out += (out.empty() ? "" : " ") + std::string(digits);
     }
     return out;
+}
+
+// What a failure needs to tell a lost cycle, a cycle read again out of turn and a corrupted
+// event apart: the events read around the one that matched nothing, with the cycle that read
+// each, and the events sent from the last match on.
+std::string aroundMismatch(const std::vector<jack_integration::ReceivedEvent>& received,
+                           std::size_t at, const std::vector<Bytes>& sent, std::size_t matched) {
+    std::ostringstream out;
+    out << "read (cycle: bytes), the one that matched nothing marked:\n";
+    for (std::size_t n = at >= 10 ? at - 10 : 0; n < std::min(received.size(), at + 6); ++n)
+        out << (n == at ? " > " : "   ") << received[n].cycle << ": " << hex(received[n].bytes)
+            << "\n";
+    const auto first = std::find(sent.begin(), sent.end(), received[at].bytes);
+    out << "it was sent as event " << (first - sent.begin()) << " (of " << sent.size()
+        << "), the last match was " << matched << "\n";
+    // Whether its whole cycle is one read before, and which.
+    const auto cycleOf = [&](std::uint64_t cycle) {
+        std::vector<Bytes> events;
+        for (const auto& event : received)
+            if (event.cycle == cycle)
+                events.push_back(event.bytes);
+        return events;
+    };
+    const auto mine = cycleOf(received[at].cycle);
+    for (std::size_t n = 0; n < received.size() && received[n].cycle < received[at].cycle; ++n)
+        if ((n == 0 || received[n - 1].cycle != received[n].cycle) &&
+            cycleOf(received[n].cycle) == mine)
+            out << "its cycle repeats cycle " << received[n].cycle << "\n";
+    out << "sent from the last match on:\n";
+    for (std::size_t n = matched >= 3 ? matched - 3 : 0; n < std::min(sent.size(), matched + 8);
+         ++n)
+        out << (n == matched ? " > " : "   ") << hex(sent[n]) << "\n";
+    return out.str();
 }
 
 TEST_F(AsynchronousServerTest, WhatArrivesIsWellFormedUncorruptedAndInOrder) {
@@ -818,20 +869,25 @@ TEST_F(AsynchronousServerTest, WhatArrivesIsWellFormedUncorruptedAndInOrder) {
             received.push_back(std::move(event));
     }
     std::size_t doubled = 0;
-    auto events = withoutDoubledCycles(received, doubled);
-    while (!events.empty() && events.back() == last)
-        events.pop_back();
+    auto kept = withoutDoubledCycles(received, doubled);
+    while (!kept.empty() && received[kept.back()].bytes == last)
+        kept.pop_back();
+    std::vector<Bytes> events;
+    for (const auto index : kept)
+        events.push_back(received[index].bytes);
 
     EXPECT_EQ(testing_support::malformedMidiEvents(events), "") << peer->xrunNote();
     // Each event that came is the next sent one like it: otherwise something was corrupted or
     // reordered.
     std::size_t next = 0;
     for (std::size_t index = 0; index < events.size(); ++index) {
+        const std::size_t matched = next;
         while (next < stream.events.size() && stream.events[next] != events[index])
             ++next;
         ASSERT_LT(next, stream.events.size())
             << "event " << index << " of " << events.size() << " is not the next sent one like "
-            << "it " << peer->xrunNote();
+            << "it " << peer->xrunNote() << "\n"
+            << aroundMismatch(received, kept[index], stream.events, matched);
         ++next;
     }
     std::printf("asynchronous server: %zu of %zu events arrived, %zu cycles read twice %s\n",
