@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/accessibility_settings.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/io_context.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -146,7 +147,8 @@ TEST(AccessibilityOffer, OnlySwitchOnSwitchesAndTheDialogIsNotBroughtToTheFront)
         SCOPED_TRACE(c.name);
         testing_support::ManualScheduler scheduler;
         auto& queue = scheduler.makeQueue("accessibility");
-        platform::linux_backend::AccessibilitySwitch accessibility(queue);
+        asio::io_context signals;  // never run: no bus answers in this test
+        platform::linux_backend::AccessibilitySwitch accessibility(queue, signals);
         const std::size_t before = queue.pending();
         testing_support::FakeAlerts alerts;
         alerts.answers = {c.answer};
