@@ -15,8 +15,11 @@
 #include "accessible_desktop.hpp"
 #include "integration/common.hpp"
 #include "platform/linux/queues/asio_queue.hpp"
+#include "support/queue_waits.hpp"
 
 namespace {
+
+using testing_support::drainQueue;
 
 using namespace std::chrono_literals;
 using integration::AccessibleDesktop;
@@ -42,12 +45,6 @@ class SessionBusAddress {
   private:
     std::optional<std::string> was_;
 };
-
-void drainQueue(AsioQueue& queue) {
-    std::promise<void> done;
-    queue.post([&] { done.set_value(); });
-    done.get_future().wait();
-}
 
 TEST(AccessibilitySwitchOnADesktop, SeesTheUserSwitchItOnAndOffWithoutAsking) {
     AccessibleDesktop desktop;

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "platform/linux/queues/asio_queue.hpp"
+#include "support/queue_waits.hpp"
 
 namespace {
+
+using testing_support::drainQueue;
 
 using platform::linux_backend::AsioQueue;
 using platform::linux_backend::GlibContextWatch;
@@ -67,19 +70,7 @@ void attach(GSource* source, GMainContext* context, Record& record, int number) 
 
 template <class Predicate>
 bool eventually(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-void drainQueue(AsioQueue& queue) {
-    std::promise<void> done;
-    queue.post([&] { done.set_value(); });
-    done.get_future().wait();
+    return testing_support::eventually(done, patience);
 }
 
 std::thread::id threadOf(AsioQueue& queue) {

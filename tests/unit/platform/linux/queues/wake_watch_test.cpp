@@ -9,8 +9,11 @@
 
 #include "platform/linux/queues/asio_queue.hpp"
 #include "platform/linux/queues/wake_event.hpp"
+#include "support/queue_waits.hpp"
 
 namespace {
+
+using testing_support::drainQueue;
 
 using platform::linux_backend::AsioQueue;
 using platform::linux_backend::WakeEvent;
@@ -22,20 +25,7 @@ constexpr auto patience = 10s;
 
 template <class Predicate>
 bool eventually(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Runs a task on the queue and waits until it has run: everything posted before it has run too.
-void drainQueue(AsioQueue& queue) {
-    std::promise<void> done;
-    queue.post([&] { done.set_value(); });
-    done.get_future().wait();
+    return testing_support::eventually(done, patience);
 }
 
 class WakeWatchTest : public testing::Test {
