@@ -53,9 +53,14 @@ TEST_F(WakeWatchTest, SignalsBeforeTheFirstWaitAreServedAndNothingRunsWithoutOne
     WakeWatch watch(queue.context(), event, [&] { ++calls; });
     event.signal();
     ASSERT_TRUE(eventually([&] { return calls > 0; }));
+    // The second signal is served with the first, or in a turn of its own when the queue reached
+    // its first wait in between.
+    std::this_thread::sleep_for(50ms);
+    drainQueue(queue);
+    const int served = calls;
+    EXPECT_LE(served, 2);
 
     // Served signals are cleared: an idle event loop is not woken again.
-    const int served = calls;
     std::this_thread::sleep_for(50ms);
     drainQueue(queue);
     EXPECT_EQ(calls, served);
