@@ -128,8 +128,9 @@ StandInDaw::StandInDaw(const AccessibleDesktop& desktop, const std::vector<std::
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (!ready_ && std::chrono::steady_clock::now() < end) {
         ready_ = output().find("ready") != std::string::npos;
-        if (!ready_)
-            std::this_thread::sleep_for(20ms);
+        // A window that ended before it was ready never will be; its status says how it ended.
+        if (!ready_ && (ended_ = process_.waitForExit(0)))
+            break;
     }
 }
 
@@ -166,7 +167,11 @@ bool StandInDaw::control(const std::string& line) const {
 }
 
 std::string StandInDaw::output() const {
-    return fileText(folder_ / "output");
+    std::string text = fileText(folder_ / "output");
+    if (ended_)
+        text +=
+            "[the window ended before it was ready: wait status " + std::to_string(*ended_) + "]";
+    return text;
 }
 
 }  // namespace integration

@@ -67,6 +67,7 @@ class StandInDaw {
     testing_support::TemporaryFolder folder_;
     ChildProcess process_;
     bool ready_ = false;
+    std::optional<int> ended_;
 };
 
 }  // namespace integration
