@@ -670,7 +670,13 @@ TEST_F(MidiOverJackTest, DawBytesTheRelayCannotTakeInTimeAreDroppedCountedAndThe
     EXPECT_GT(*dropped, 0u);
     EXPECT_LT(*dropped, sent);
     const auto kept = jack_integration::joined(agent->takeTabletMidi(sent - *dropped, patience));
-    EXPECT_EQ(kept.size() + *dropped, sent) << "every byte is either relayed or counted";
+    if (jack_integration::onPipeWire()) {
+        // PipeWire drops a cycle of the test client's that does not fit a buffer of its own before
+        // the agent sees it (docs/midi.md), so less than was sent may reach the agent at all.
+        EXPECT_LE(kept.size() + *dropped, sent) << "more was relayed or counted than was sent";
+    } else {
+        EXPECT_EQ(kept.size() + *dropped, sent) << "every byte is either relayed or counted";
+    }
 
     // And the relay goes on: the DAW's next message is the next thing the tablet gets.
     peer->sendRun({0x90, 0x3C, 0x7F});
