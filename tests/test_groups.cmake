@@ -16,7 +16,8 @@
 #                  the tests with a JACK client: the MIDI group and every test that starts the
 #                  built agent (it joins the run's server). The built agent also advertises the
 #                  computer name, which the tablet test browses for; one agent at a time keeps
-#                  Avahi from renaming one.
+#                  Avahi from renaming one. Tests of other runs beside this one are kept out by
+#                  a lock in the user's home folder (tests/integration/common.hpp).
 #   network-names  the names the in-process agents of the network group advertise
 # Tests that stop a service every other test uses (the run's Avahi daemon) run alone (RUN_SERIAL):
 # a test beside them would find no daemon and fail with no fault of its own.
@@ -58,6 +59,8 @@ foreach(velmora_test IN LISTS integration_tests_TESTS soak_tests_TESTS)
     endif()
     if(velmora_suite MATCHES "${velmora_uses_jack}")
         list(APPEND velmora_locks jack)
+        # The same order against the tests of other runs, through a lock in the user's home.
+        set_tests_properties("${velmora_test}" PROPERTIES ENVIRONMENT "VELMORA_TEST_HOLDS_JACK=1")
     endif()
     if(velmora_suite MATCHES "${velmora_group_network}")
         list(APPEND velmora_locks network-names)

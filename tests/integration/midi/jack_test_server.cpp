@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
-#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,29 +43,6 @@ std::string buildFolder() {
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string("/tmp") : program.parent_path().string();
-}
-
-// The user's own home folder, from the password database (tests change HOME for the agent).
-std::string homeFolder() {
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : buildFolder();
-}
-
-// Held from the first server of this process until it ends: all of a user's servers share one
-// store of port metadata, so only one test process of that user at a time holds a server, in
-// any build folder. The lock is the user's own (in their home folder, 0600, never through a
-// link), so no other user can hold it to stall the tests.
-void lockJackTests() {
-    static const int lock = [] {
-        const std::string path = homeFolder() + "/.velmora-jack-tests.lock";
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-        return fd;
-    }();
-    static_cast<void>(lock);
 }
 
 // A folder for one server's files, made with mkdtemp in the build folder (or /tmp). A PipeWire's
@@ -152,7 +127,7 @@ JackTestServer::JackTestServer(JackMode mode) : mode_(mode) {
     // libjack prints every failed attempt to connect; the tests say what matters.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    lockJackTests();
+    integration::holdJackLock();
     // A name of this process's own: servers of other runs may be up at the same time. Every
     // server ends with SIGTERM, which frees its entry in jackd's machine-wide registry of
     // eight; a server a test kills starts again under the same name, which frees it too.
