@@ -235,6 +235,9 @@ PrivateDesktop::PrivateDesktop() {
         return;
     }
     display_ = ":" + number;
+    // Without it, one new client in forty or so waits for ever for the server's greeting.
+    waker_ = ChildProcess({VELMORA_X_WAKER}, environmentWith({"DISPLAY=" + display_}),
+                          folder_ / "waker.log");
 
     std::ofstream(folder_ / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "

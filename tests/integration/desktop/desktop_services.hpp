@@ -80,6 +80,7 @@ class PrivateDesktop {
   private:
     testing_support::TemporaryFolder folder_;
     ChildProcess xvfb_;
+    ChildProcess waker_;  // ends before the display it wakes
     ChildProcess bus_;
     std::string display_;
     std::string busAddress_;
