@@ -125,13 +125,13 @@ StandInDaw::StandInDaw(const AccessibleDesktop& desktop, const std::vector<std::
                                        "--control", pipe};
     arguments.insert(arguments.end(), options.begin(), options.end());
     process_ = ChildProcess(arguments, desktop.environment(), folder_ / "output");
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!ready_ && std::chrono::steady_clock::now() < end) {
-        ready_ = output().find("ready") != std::string::npos;
-        // A window that ended before it was ready never will be; its status says how it ended.
-        if (!ready_ && (ended_ = process_.waitForExit(0)))
-            break;
-    }
+    // A window that ended before it was ready never will be; its status says how it ended.
+    waitUntil(
+        [this] {
+            ready_ = output().find("ready") != std::string::npos;
+            return ready_ || (ended_ = process_.waitForExit(0)).has_value();
+        },
+        60s);
 }
 
 std::map<std::string, std::string> StandInDaw::state() const {
